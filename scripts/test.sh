@@ -4,23 +4,29 @@
 # the short fuzz runs.
 set -eu
 cd "$(dirname "$0")/.."
-./scripts/setup.sh
+. scripts/stages.sh
+stages_begin test
+test_start=$(date +%s)
+echo "Building and testing: a first run takes 12 to 23 minutes, most of it building."
+echo "What the tools print goes to $stages_logs"
+stage setup "Installing the Debian packages it needs (only what is missing)" ./scripts/setup.sh
 # What the device runs: musl built from Debian's sources, Debian's Malta kernel and BusyBox.
-sh scripts/musl_sysroot.sh >/dev/null
-./scripts/guest_fetch.sh >/dev/null
+stage musl "Building musl and json-c for the device (once per cache, about 5 to 6 minutes)" \
+    sh scripts/musl_sysroot.sh
+stage guest "Fetching the router's kernel and BusyBox (once per cache, under a minute)" \
+    ./scripts/guest_fetch.sh
 for preset in mipsel-musl mipsel-musl-static; do
-    echo "== $preset"
-    ./scripts/build.sh "$preset"
+    stage "build-$preset" "Building the $preset preset (what ships)" ./scripts/build.sh "$preset"
 done
 for preset in default asan mipsel; do
-    echo "== $preset"
-    ./scripts/build.sh "$preset"
-    ctest --preset "$preset" -j "$(nproc)" -LE '^device$'
+    stage "build-$preset" "Building the $preset preset" ./scripts/build.sh "$preset"
+    stage_ctest "test-$preset" "Running the $preset tests" --preset "$preset" -j "$(nproc)" \
+        -LE '^device$'
 done
-echo "== device"
 # Real power cuts on UBIFS are left to `ctest -L ubifs-cuts`: the emulated flash can reorder them.
-ctest --preset default -j "$(nproc)" -L '^device$' -LE '^ubifs-cuts$'
+stage_ctest test-device "Running the device tests on the emulated router (about 2 minutes)" \
+    --preset default -j "$(nproc)" -L '^device$' -LE '^ubifs-cuts$'
 # The fuzz targets (clang), each run briefly from its seeds.
-echo "== fuzz"
-./scripts/build.sh fuzz
-ctest --preset fuzz -j "$(nproc)"
+stage build-fuzz "Building the fuzz targets" ./scripts/build.sh fuzz
+stage_ctest test-fuzz "Running each fuzz target briefly" --preset fuzz -j "$(nproc)"
+echo "Every build and test run passed, in $(stages_took "$test_start") in all."
