@@ -48,13 +48,16 @@ int run_unpack(const char *command) {
 
 int check_update_dir(const char *path) {
     // Creating it ourselves closes the gap between the check and the unpack: in a sticky /tmp no
-    // other account can swap a directory we own. Any failure here is judged below. A umask can
-    // only narrow the mode; the repair after the unpack opens it to 0755 again.
-    (void)mkdir(path, kUpdateDirMode);
+    // other account can swap a directory we own. A directory we could not make is one someone
+    // else may make before the unpack (an account that filled /tmp and then freed an entry). A
+    // umask can only narrow the mode; the repair after the unpack opens it to 0755 again.
+    if (mkdir(path, kUpdateDirMode) != 0 && errno != EEXIST) {
+        std::perror("mkdir");
+        refuse(path);
+        return -1;
+    }
     struct stat st {};
     if (lstat(path, &st) != 0) {
-        if (errno == ENOENT)
-            return 0;
         std::perror("lstat");
         refuse(path);
         return -1;

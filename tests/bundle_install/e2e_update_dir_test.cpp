@@ -160,6 +160,26 @@ TEST_F(UpdateDir, WritableByOthersIsRefusedBeforeUnpacking) {
     }
 }
 
+// A directory the installer could not make is one another account may make before the unpack:
+// refused, and nothing is made or unpacked.
+TEST_F(UpdateDir, DirectoryThatCannotBeMadeIsRefused) {
+    make_user_bundle(0, 0755, 0755, 0644);
+    struct {
+        const char *name, *text;
+    } errors[] = {{"ENOSPC", "No space left on device"}, {"EACCES", "Permission denied"}};
+    for (const auto &e : errors) {
+        SCOPED_TRACE(e.name);
+        RunResult r = install({kArchive}, inject("mkdir", std::string("error=") + e.name, 1));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string("mkdir: ") + e.text +
+                             "\nRefusing unsafe update directory: /tmp/update\n");
+        EXPECT_FALSE(box.exists("/tmp/update"));
+        EXPECT_EQ(opkg_log(), "<no opkg run>");
+        reset();
+    }
+}
+
 // A directory that cannot be given back its mode is not installed from.
 TEST_F(UpdateDir, RepairThatFailsInstallsNothing) {
     make_user_bundle(1000, 0700, 0755, 0644);
