@@ -1,21 +1,20 @@
 #!/bin/sh
 # Fetches the emulated router's kernel and BusyBox from Debian's mipsel archive and unpacks them
-# into the cache. They are never installed on this machine: busybox-static:mipsel would put a MIPS
-# binary at /bin/busybox. Prints the unpacked tree's path; reused while the versions are the same.
+# into the cache. They are never installed on this machine (busybox-static:mipsel would put a MIPS
+# binary at /bin/busybox), and no foreign architecture is added for them. Prints the unpacked
+# tree's path; reused while the versions are the same.
 set -eu
 cache="${ZU_CACHE_DIR:-/var/cache/zu-firmware-tools}"
-kernel_meta=linux-image-4kc-malta:mipsel
-busybox=busybox-static:mipsel
+. "$(dirname "$0")/mipsel_apt.sh"
+kernel_meta=linux-image-4kc-malta
+busybox=busybox-static
 
-candidate() {
-    apt-cache policy "$1" | sed -n 's/^ *Candidate: //p'
-}
+mipsel_apt_index
 # The meta package names the versioned kernel package it depends on.
-kernel=$(apt-cache depends "$kernel_meta" | sed -n 's/^ *Depends: \(linux-image-[^ ]*\)/\1/p' | head -n1)
+kernel=$(mipsel_apt apt-cache depends "$kernel_meta" | sed -n 's/^ *Depends: \(linux-image-[^ :]*\).*/\1/p' | head -n1)
 [ -n "$kernel" ] || { echo "guest_fetch: no kernel package behind $kernel_meta" >&2; exit 1; }
-case "$kernel" in *:mipsel) ;; *) kernel="$kernel:mipsel" ;; esac
-stamp="$kernel=$(candidate "$kernel") $busybox=$(candidate "$busybox")"
-case "$stamp" in *"=(none)"* | *"= "* | *=) echo "guest_fetch: not in the apt lists: $stamp" >&2; exit 1 ;; esac
+stamp="$kernel:mipsel=$(mipsel_apt_version "$kernel") $busybox:mipsel=$(mipsel_apt_version "$busybox")"
+case "$stamp" in *"= "* | *=) echo "guest_fetch: not in the mipsel index: $stamp" >&2; exit 1 ;; esac
 
 guest="$cache/guest"
 mkdir -p "$cache"
@@ -33,7 +32,7 @@ chmod 755 "$work"
 mkdir "$work/debs" "$work/tree"
 # apt's download sandbox user must be able to write the private folder.
 chown _apt "$work/debs" 2>/dev/null || true
-(cd "$work/debs" && apt-get download -q "$kernel" "$busybox" >&2)
+(cd "$work/debs" && mipsel_apt apt-get download "$kernel" "$busybox" >&2)
 for deb in "$work"/debs/*.deb; do
     dpkg -x "$deb" "$work/tree"
 done

@@ -4,18 +4,15 @@ set -eu
 
 packages="build-essential cmake g++ pkg-config libgtest-dev libgmock-dev libjson-c-dev libcrypt-dev
 bubblewrap strace util-linux tar gzip clang-format valgrind time binutils clang libclang-rt-14-dev
-g++-mipsel-linux-gnu qemu-user libjson-c-dev:mipsel libcrypt-dev:mipsel libgtest-dev:mipsel
-qemu-system-mips squashfs-tools mtd-utils cpio zlib1g-dev busybox python3 openssl
-libsodium-dev libsodium-dev:mipsel signify-openbsd autoconf automake libtool"
+g++-mipsel-linux-gnu qemu-user qemu-system-mips squashfs-tools mtd-utils cpio zlib1g-dev busybox
+python3 openssl libsodium-dev signify-openbsd autoconf automake libtool"
 
-# The device's architecture: its libraries come from Debian's mipsel packages.
-if ! dpkg --print-foreign-architectures | grep -qx mipsel; then
-    dpkg --add-architecture mipsel
-fi
+# Nothing of mipsel is installed here: Debian 12's security archive no longer builds mipsel, so a
+# Multi-Arch library of the host's version may not exist for it. scripts/glibc_sysroot.sh and
+# scripts/guest_fetch.sh unpack the mipsel packages they need into the cache instead.
 
 missing=""
 for p in $packages; do
-    # A package installed for two architectures has two statuses: one line each.
     dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing="$missing $p"
 done
 if [ -n "$missing" ]; then

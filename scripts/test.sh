@@ -13,6 +13,8 @@ stage setup "Installing the Debian packages it needs (only what is missing)" ./s
 # What the device runs: musl built from Debian's sources, Debian's Malta kernel and BusyBox.
 stage musl "Building musl, json-c and libsodium for the device (once per cache, 1 to 8 minutes)" \
     sh scripts/musl_sysroot.sh
+stage glibc "Unpacking the mipsel libraries of the qemu-mipsel tests (once per cache, seconds)" \
+    ./scripts/glibc_sysroot.sh
 stage guest "Fetching the router's kernel and BusyBox (once per cache, under a minute)" \
     ./scripts/guest_fetch.sh
 for preset in mipsel-musl mipsel-musl-static; do

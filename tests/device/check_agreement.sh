@@ -9,15 +9,22 @@ check=$2
 zu_device_dir=$here
 . "$here/common.sh"
 work=$(zu_work_dir zu-agreement)
-trap '[ -n "${ZU_KEEP_GUEST:-}" ] || rm -rf "$work"' EXIT INT TERM
+# The check runs as an ordinary user, as a bundle's maker would run it: the tools and the bundles
+# it is given lie in a folder that account can reach, wherever the checkout is (/root is 0700).
+open=$(mktemp -d /tmp/zu-agreement-XXXXXX)
+trap '[ -n "${ZU_KEEP_GUEST:-}" ] || rm -rf "$work" "$open"' EXIT INT TERM
+chmod 755 "$open"
+mkdir "$open/bin"
+cp "$check" "$(dirname "$check")/bundle-install" "$open/bin/"
+pack="$(dirname "$check")/bundle-pack"
+check="$open/bin/$(basename "$check")"
 
 # Both sides get the same argument, so the same base name and unpack command.
-bundles="$work/bundles"
+bundles="$open/bundles"
 s="$work/scenario"
 mkdir -p "$s"
 python3 "$here/../bundle_install/odd_bundles.py" "$bundles"
 # A bundle as bundle-pack makes it must install on the device too.
-pack="$(dirname "$check")/bundle-pack"
 mkdir "$work/packages"
 printf 'a' > "$work/packages/base-files_2.ipk"
 printf 'b' > "$work/packages/luci_3.ipk"
@@ -28,8 +35,7 @@ printf '%s\n' "$bundles" > "$s/bundle_dir"
 printf "model='ZU-R5300 v2'\n" > "$s/env"
 cp "$here/check_agreement_guest.sh" "$s/after-boot"
 
-# The check runs as an ordinary user, as a bundle's maker would run it.
-chmod 755 "$work" "$bundles"
+chmod 755 "$bundles"
 while read -r name archive; do
     mkdir -p "$work/check/$name"
     status=0

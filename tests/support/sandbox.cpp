@@ -193,14 +193,18 @@ RunResult Sandbox::run(const std::vector<std::string> &argv, const RunOptions &o
         }
         ::closedir(dir);
     }
-    // The directories leading to the program must be searchable by every user: an emulator
-    // started as another user opens the program without the capabilities that setpriv had.
+    // The directories leading to the program (and to an emulated program's libraries) must be
+    // searchable by every user: an emulator started as another user opens them without the
+    // capabilities that setpriv had, and bwrap makes the folders of a bind mode 0700.
+    auto searchable_parents = [&args](const std::string &path) {
+        std::vector<std::string> parents;
+        for (std::string dir = dirname_of(path); dir != "/" && dir != "."; dir = dirname_of(dir))
+            parents.insert(parents.begin(), dir);
+        for (const auto &dir : parents)
+            args.insert(args.end(), {"--perms", "0755", "--dir", dir});
+    };
     std::string program_dir = dirname_of(argv.at(0));
-    std::vector<std::string> parents;
-    for (std::string dir = dirname_of(program_dir); dir != "/" && dir != "."; dir = dirname_of(dir))
-        parents.insert(parents.begin(), dir);
-    for (const auto &dir : parents)
-        args.insert(args.end(), {"--perms", "0755", "--dir", dir});
+    searchable_parents(program_dir);
 
     // A cross-built program cannot be started by the host kernel: its emulator starts it instead.
     // Host tools (the shell, tar) run as they are.
@@ -210,6 +214,11 @@ RunResult Sandbox::run(const std::vector<std::string> &argv, const RunOptions &o
         std::istringstream words(ZU_TEST_EMULATOR);
         for (std::string word; words >> word;)
             emulator.push_back(word);
+#ifdef ZU_TEST_LIBRARY_ROOT
+        // The cross-built program's libraries, where its run path leads.
+        searchable_parents(ZU_TEST_LIBRARY_ROOT);
+        args.insert(args.end(), {"--ro-bind", ZU_TEST_LIBRARY_ROOT, ZU_TEST_LIBRARY_ROOT});
+#endif
     }
 #endif
     // The test's environment reaches what runs inside the sandbox (and wins over the inherited
