@@ -292,8 +292,13 @@ std::vector<std::string> sandbox_args(const std::string &bwrap, const std::strin
                                       const std::vector<std::string> &applet_names,
                                       const std::string &installer, const char *real,
                                       const std::string &archive, const char *key_dir) {
+    // The process namespace stays ours: the /proc bound below must show the installer itself
+    // (the leak checker of a sanitizer build reads its own threads there).
     std::vector<std::string> args = {bwrap,
-                                     "--unshare-all",
+                                     "--unshare-ipc",
+                                     "--unshare-net",
+                                     "--unshare-uts",
+                                     "--unshare-cgroup-try",
                                      "--unshare-user",
                                      "--uid",
                                      "0",
