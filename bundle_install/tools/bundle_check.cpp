@@ -41,6 +41,10 @@ constexpr int kStatusFd = 5;     // bwrap's own report: did the installer start 
 constexpr int kStandInFd = 6;    // the stand-in's text, for bwrap to place at /bin/opkg
 constexpr int kArchiveFd = 7;    // with keys: the bundle, for bwrap to place as root's file
 constexpr int kUnpackedFd = 8;   // "yes" once the installer made the update directory
+constexpr int kFirstKeyFd = 9;   // with keys: each file of the key folder, for bwrap likewise
+constexpr std::size_t kMaxKeyEntries = 32;
+// Descriptors are moved up here before they are handed on, above every target above.
+constexpr int kSpawnFdBase = 64;
 
 // Records each call as its argument count and arguments, NUL-terminated (a path may hold any
 // other byte), then fails as opkg does for a file it cannot install. A path that leaves the
@@ -82,6 +86,14 @@ struct Fd {
     int fd = -1;
     ~Fd() {
         if (fd >= 0)
+            close(fd);
+    }
+};
+
+struct FdList {
+    std::vector<int> fds;
+    ~FdList() {
+        for (int fd : fds)
             close(fd);
     }
 };
@@ -165,11 +177,20 @@ std::string find_installer() {
 // Runs argv with these descriptors (target -> source) and returns the wait status, or -1.
 int run(const std::vector<std::string> &argv, const std::vector<std::pair<int, int>> &fds,
         char **env) {
+    // A source may carry the number of another's target: each is moved above every target
+    // first, so no dup2 overwrites a source still to be handed on.
+    FdList moved;
+    for (const auto &[target, source] : fds) {
+        int high = fcntl(source, F_DUPFD_CLOEXEC, kSpawnFdBase);
+        if (high < 0)
+            return -1;
+        moved.fds.push_back(high);
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    for (const auto &[target, source] : fds)
-        posix_spawn_file_actions_adddup2(&actions, source, target);
+    for (size_t i = 0; i < fds.size(); ++i)
+        posix_spawn_file_actions_adddup2(&actions, moved.fds[i], fds[i].first);
     std::vector<char *> args;
     for (const std::string &arg : argv)
         args.push_back(const_cast<char *>(arg.c_str()));
@@ -284,6 +305,77 @@ std::string lexical_path(const std::string &path, std::vector<std::string> *dirs
     return result.empty() ? "/" : result;
 }
 
+// The key folder as a firmware image holds it: every entry owned by root, with the folder's and
+// each entry's mode from here (an image keeps modes and makes everything root's), each regular
+// file copied in through a descriptor of keys. Links stay links, to be followed on the device;
+// anything else is bound as it is. False, with *problem set, when the folder cannot be copied.
+bool key_folder_args(const char *key_dir, FdList *keys, std::vector<std::string> *args,
+                     std::string *problem) {
+    struct stat folder {};
+    DIR *dir = opendir(key_dir);
+    if (dir == nullptr || fstat(dirfd(dir), &folder) != 0) {
+        *problem = std::string("cannot read ") + key_dir + ": " + std::strerror(errno);
+        if (dir != nullptr)
+            closedir(dir);
+        return false;
+    }
+    auto mode_text = [](mode_t mode) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+        return std::string(text);
+    };
+    args->insert(args->end(), {"--dir", "/etc", "--dir", "/etc/bundle-install", "--perms",
+                               mode_text(folder.st_mode), "--dir", kKeyDir});
+    bool ok = true;
+    while (const dirent *entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        std::string host = std::string(key_dir) + "/" + name;
+        std::string place = std::string(kKeyDir) + "/" + name;
+        struct stat st {};
+        if (keys->fds.size() >= kMaxKeyEntries) {
+            *problem = std::string(key_dir) + " holds more than " + std::to_string(kMaxKeyEntries) +
+                       " entries";
+            ok = false;
+            break;
+        }
+        if (lstat(host.c_str(), &st) != 0) {
+            *problem = "cannot read " + host + ": " + std::strerror(errno);
+            ok = false;
+            break;
+        }
+        if (S_ISREG(st.st_mode)) {
+            int fd = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+            if (fd < 0) {
+                *problem = "cannot read " + host + ": " + std::strerror(errno);
+                ok = false;
+                break;
+            }
+            args->insert(args->end(),
+                         {"--perms", mode_text(st.st_mode), "--ro-bind-data",
+                          std::to_string(kFirstKeyFd + static_cast<int>(keys->fds.size())), place});
+            keys->fds.push_back(fd);
+        } else if (S_ISDIR(st.st_mode)) {
+            args->insert(args->end(), {"--perms", mode_text(st.st_mode), "--dir", place});
+        } else if (S_ISLNK(st.st_mode)) {
+            char target[PATH_MAX];
+            ssize_t n = readlink(host.c_str(), target, sizeof target - 1);
+            if (n < 0) {
+                *problem = "cannot read " + host + ": " + std::strerror(errno);
+                ok = false;
+                break;
+            }
+            args->insert(args->end(),
+                         {"--symlink", std::string(target, static_cast<size_t>(n)), place});
+        } else {
+            args->insert(args->end(), {"--ro-bind", host, place});
+        }
+    }
+    closedir(dir);
+    return ok;
+}
+
 // The device's layout as far as the installer can tell: its own root, a tmpfs /tmp, BusyBox in
 // /bin (system() starts /bin/sh by that path) and nothing else on the search path. The installer
 // is root of its own user namespace (one is made even when we run as root) with every capability
@@ -291,7 +383,8 @@ std::string lexical_path(const std::string &path, std::vector<std::string> *dirs
 std::vector<std::string> sandbox_args(const std::string &bwrap, const std::string &busybox,
                                       const std::vector<std::string> &applet_names,
                                       const std::string &installer, const char *real,
-                                      const std::string &archive, const char *key_dir) {
+                                      const std::string &archive,
+                                      const std::vector<std::string> &key_args) {
     std::vector<std::string> args = {bwrap,
                                      "--unshare-all",
                                      "--unshare-user",
@@ -325,13 +418,14 @@ std::vector<std::string> sandbox_args(const std::string &bwrap, const std::strin
         lexical_path(archive[0] == '/' ? archive : kWorkDir + ("/" + archive), &dirs);
     for (const std::string &dir : dirs)
         args.insert(args.end(), {"--dir", dir});
-    if (key_dir == nullptr) {
+    if (key_args.empty()) {
         args.insert(args.end(), {"--ro-bind", real, place});
     } else {
         // The firmware's key folder, and the bundle as a file root copied there: its owner and
         // mode here say nothing of the device, and a signed bundle must be root's alone.
-        args.insert(args.end(), {"--ro-bind", key_dir, kKeyDir, "--perms", "0644", "--ro-bind-data",
-                                 std::to_string(kArchiveFd), place});
+        args.insert(args.end(), key_args.begin(), key_args.end());
+        args.insert(args.end(),
+                    {"--perms", "0644", "--ro-bind-data", std::to_string(kArchiveFd), place});
         // The signature beside it, whatever it is: the installer judges a folder or a FIFO.
         std::string sig = archive + kSignatureSuffix;
         char real_sig[PATH_MAX];
@@ -413,18 +507,26 @@ int main(int argc, char **argv) {
         return 2;
     }
 
+    FdList keys;
+    std::vector<std::string> key_args;
+    std::string problem;
+    if (key_dir != nullptr && !key_folder_args(key_dir, &keys, &key_args, &problem)) {
+        std::fprintf(stderr, "%s: cannot run the check: %s\n", kProgram, problem.c_str());
+        return 2;
+    }
     std::vector<std::string> args =
-        sandbox_args(bwrap, busybox, names, installer, real, archive, key_dir);
-    int wait_status = run(args,
-                          {{1, out.fd},
-                           {2, err.fd},
-                           {kCallsFd, calls.fd},
-                           {kManifestsFd, manifests.fd},
-                           {kStatusFd, status.fd},
-                           {kStandInFd, stand_in.fd},
-                           {kArchiveFd, bundle.fd},
-                           {kUnpackedFd, unpacked_note.fd}},
-                          environ);
+        sandbox_args(bwrap, busybox, names, installer, real, archive, key_args);
+    std::vector<std::pair<int, int>> fds = {{1, out.fd},
+                                            {2, err.fd},
+                                            {kCallsFd, calls.fd},
+                                            {kManifestsFd, manifests.fd},
+                                            {kStatusFd, status.fd},
+                                            {kStandInFd, stand_in.fd},
+                                            {kArchiveFd, bundle.fd},
+                                            {kUnpackedFd, unpacked_note.fd}};
+    for (size_t i = 0; i < keys.fds.size(); ++i)
+        fds.push_back({kFirstKeyFd + static_cast<int>(i), keys.fds[i]});
+    int wait_status = run(args, fds, environ);
     std::string errors = read_all(err.fd);
     if (wait_status == -1 || read_all(status.fd).find("\"child-pid\"") == std::string::npos) {
         std::fputs(errors.c_str(), stderr);

@@ -151,6 +151,27 @@ TEST_F(Signed, EitherOfTwoTrustedKeysInstalls) {
     }
 }
 
+// A link at the folder or in it is judged as what it leads to; entries that are no key file,
+// whoever owns them, are simply not trusted.
+TEST_F(Signed, LinksToRootsKeysAreTrusted) {
+    // Entries are made in the folder the link leads to, never through the link on this machine.
+    const std::string real = "/etc/vendor-keys";
+    box.write(real + "/" + a.number, zu_test::read_host_file(a.pub));
+    box.write("/usr-keys/b.pub", zu_test::read_host_file(b.pub));
+    box.mkdir("/etc/bundle-install");
+    ASSERT_EQ(symlink(real.c_str(), box.host(kKeys).c_str()), 0);
+    ASSERT_EQ(symlink("/usr-keys/b.pub", box.host(real + "/b").c_str()), 0);
+    ASSERT_EQ(symlink("/nowhere", box.host(real + "/old").c_str()), 0);
+    box.mkdir(real + "/drafts", 0777);
+    ASSERT_EQ(chown(box.host(real + "/drafts").c_str(), 1000, 1000), 0);
+    for (const KeyPair *key : {&a, &b}) {
+        SCOPED_TRACE(key->number);
+        sign(*key);
+        expect_installed(install({kArchive}));
+        reset();
+    }
+}
+
 // Without keys nothing changes: no signature is read, however broken, and tar gets the path.
 TEST_F(Signed, WithoutKeysUnsignedBundlesInstallAsBefore) {
     box.write(kSig, "garbage\n");
@@ -187,6 +208,11 @@ TEST_F(Signed, RefusedBeforeAnythingIsUnpacked) {
     const std::string tampered_note = "Signature does not verify: /tmp/bundle.tar.gz\n";
     const std::string malformed = "Malformed signature: /tmp/bundle.tar.gz.sig\n";
     const std::string not_regular = "Signature is not a regular file: /tmp/bundle.tar.gz.sig\n";
+    const std::string folder_writable =
+        "Key folder is writable by another account: /etc/bundle-install/keys\n";
+    const std::string key_writable =
+        "Key file is writable by another account: /etc/bundle-install/keys/";
+    const std::string a_key = std::string(kKeys) + "/" + a.number;
     // Edits the signature file's base64 line.
     auto edit_line = [&](const std::function<std::string(const std::string &)> &change) {
         std::string text = box.read(kSig);
@@ -305,6 +331,68 @@ TEST_F(Signed, RefusedBeforeAnythingIsUnpacked) {
              chmod(box.host(kKeys).c_str(), 0700);
          },
          "Cannot read key folder: /etc/bundle-install/keys\n", kNotAsked, 1000},
+        // Only root may decide what is trusted: the folder and every file in it, through links
+        // too, or no bundle installs.
+        {"key folder group-writable",
+         [&] {
+             sign(a);
+             chmod(box.host(kKeys).c_str(), 0775);
+         },
+         folder_writable},
+        {"key folder owned by another account",
+         [&] {
+             sign(a);
+             ASSERT_EQ(chown(box.host(kKeys).c_str(), 1000, 1000), 0);
+         },
+         folder_writable},
+        {"empty key folder writable by others, unsigned bundle",
+         [&] {
+             box.remove(kKeys);
+             box.mkdir(kKeys, 0777);
+         },
+         folder_writable},
+        {"key folder a link to a folder of another account",
+         [&] {
+             sign(a);
+             box.remove(kKeys);
+             box.write("/tmp/keys/" + a.number, zu_test::read_host_file(a.pub));
+             ASSERT_EQ(chown(box.host("/tmp/keys").c_str(), 1000, 1000), 0);
+             ASSERT_EQ(symlink("/tmp/keys", box.host(kKeys).c_str()), 0);
+         },
+         folder_writable},
+        // A firmware without keys has no folder; a link to nowhere is one that went missing.
+        {"key folder a dangling link, unsigned bundle",
+         [&] {
+             box.remove(kKeys);
+             ASSERT_EQ(symlink("/etc/vendor-keys", box.host(kKeys).c_str()), 0);
+         },
+         "Key folder is a dangling link: /etc/bundle-install/keys\n"},
+        {"key file group-writable",
+         [&] {
+             sign(a);
+             chmod(box.host(a_key).c_str(), 0664);
+         },
+         key_writable + a.number + "\n"},
+        {"key file of another account, though not the signature's",
+         [&] {
+             sign(a);
+             ASSERT_EQ(chown(box.host(std::string(kKeys) + "/" + b.number).c_str(), 1000, 1000), 0);
+         },
+         key_writable + b.number + "\n"},
+        {"a link in the folder to a key another account can write",
+         [&] {
+             sign(a);
+             box.remove(a_key);
+             box.write("/tmp/a.pub", zu_test::read_host_file(a.pub), 0666);
+             ASSERT_EQ(symlink("/tmp/a.pub", box.host(std::string(kKeys) + "/vendor").c_str()), 0);
+         },
+         key_writable + "vendor\n"},
+        {"a world-writable file that is no key",
+         [&] {
+             sign(a);
+             box.write(std::string(kKeys) + "/README", "keys of the vendor\n", 0666);
+         },
+         key_writable + "README\n"},
         {"key folder is a file",
          [&] {
              sign(a);
@@ -432,6 +520,29 @@ TEST_F(Signed, CheckWithKeysGivesTheDevicesVerdict) {
         EXPECT_EQ(installed.err, c.err);
         reset();
     }
+
+    // The firmware image keeps the folder's modes and makes everything in it root's: a key
+    // file left group-writable here would be so on the device.
+    start_over(pristine);
+    sign(a);
+    chmod(box.host(std::string(kKeys) + "/" + a.number).c_str(), 0664);
+    RunResult loose = box.run({BUNDLE_CHECK_PATH, "-P", kKeys, kArchive}, {.uid = 1000});
+    EXPECT_EQ(loose.status, 1);
+    EXPECT_EQ(loose.out, "Signature: refused\n");
+    EXPECT_EQ(loose.err, "Key file is writable by another account: /etc/bundle-install/keys/" +
+                             a.number + "\n");
+    chmod(box.host(kKeys).c_str(), 0777);
+    RunResult open_folder = box.run({BUNDLE_CHECK_PATH, "-P", kKeys, kArchive}, {.uid = 1000});
+    EXPECT_EQ(open_folder.status, 1);
+    EXPECT_EQ(open_folder.out, "Signature: refused\n");
+    EXPECT_EQ(open_folder.err,
+              "Key folder is writable by another account: /etc/bundle-install/keys\n");
+    box.remove(kKeys);
+    box.write(std::string(kKeys) + "/" + a.number, zu_test::read_host_file(a.pub));
+    ASSERT_EQ(symlink(a.number.c_str(), box.host(std::string(kKeys) + "/by-link").c_str()), 0);
+    RunResult linked = box.run({BUNDLE_CHECK_PATH, "-P", kKeys, kArchive}, {.uid = 1000});
+    EXPECT_EQ(linked.status, 0) << linked.err;
+    EXPECT_EQ(linked.out, "Signature: good\n" + report_tail);
 
     box.remove(kSig);
     RunResult unchecked = box.run({BUNDLE_CHECK_PATH, kArchive}, {.uid = 1000});
