@@ -521,6 +521,28 @@ TEST_F(Signed, CheckWithKeysGivesTheDevicesVerdict) {
         reset();
     }
 
+    // The line is the installer's own verdict: right for a bundle inside the update directory
+    // (which the sandbox makes on its way there), and good for a signed bundle that then fails.
+    const std::string inside = "/tmp/update/bundle.tar.gz";
+    start_over(pristine);
+    box.write(inside, pristine);
+    RunResult unsigned_inside = box.run({BUNDLE_CHECK_PATH, "-P", kKeys, inside}, {.uid = 1000});
+    EXPECT_EQ(unsigned_inside.status, 1);
+    EXPECT_EQ(unsigned_inside.out, "Signature: refused\n");
+    EXPECT_EQ(unsigned_inside.err, "Missing signature: /tmp/update/bundle.tar.gz.sig\n");
+    sign(a, inside);
+    RunResult signed_inside = box.run({BUNDLE_CHECK_PATH, "-P", kKeys, inside}, {.uid = 1000});
+    EXPECT_EQ(signed_inside.status, 0) << signed_inside.err;
+    EXPECT_EQ(signed_inside.out, "Signature: good\n" + report_tail);
+    box.remove("/tmp/update");
+
+    box.write(kArchive, "not a gzip file\n");
+    sign(a);
+    RunResult garbage = box.run({BUNDLE_CHECK_PATH, "-P", kKeys, kArchive}, {.uid = 1000});
+    EXPECT_EQ(garbage.status, 1);
+    EXPECT_EQ(garbage.out, "Signature: good\n");
+    EXPECT_NE(garbage.err.find("Failed to extract tar.gz file\n"), std::string::npos);
+
     // The firmware image keeps the folder's modes and makes everything in it root's: a key
     // file left group-writable here would be so on the device.
     start_over(pristine);
