@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -127,6 +128,16 @@ class Signed : public BundleInstall {
         trust(b);
     }
 
+    // Puts this key's number into the signature, whose bytes stay another key's.
+    void name_key(const KeyPair &key) {
+        std::string text = box.read(kSig);
+        auto start = text.find('\n') + 1;
+        std::string bytes = base64_decode(text.substr(start, text.size() - start - 1));
+        std::string pub = zu_test::read_host_file(key.pub);
+        bytes.replace(2, 8, base64_decode(pub.substr(pub.find('\n') + 1)).substr(2, 8));
+        box.write(kSig, text.substr(0, start) + base64_encode(bytes) + "\n");
+    }
+
     void expect_installed(const RunResult &r) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
@@ -170,6 +181,39 @@ TEST_F(Signed, LinksToRootsKeysAreTrusted) {
         expect_installed(install({kArchive}));
         reset();
     }
+}
+
+// Every byte is verified, however large the bundle: one changed well past the first MiB
+// refuses it.
+TEST_F(Signed, ByteChangedDeepInALargeBundleIsRefused) {
+    std::string noise(3 << 20, '\0');
+    std::uint32_t state = 2463534242u;  // xorshift: bytes gzip cannot shrink
+    for (char &c : noise) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        c = static_cast<char>(state);
+    }
+    make_bundle(kArchive, {{"bundle/manifest.txt", R"({"order":["pkg-a.ipk"]})"},
+                           {"bundle/pkg-a.ipk", noise}});
+    trust(a);
+    sign(a);
+    const std::string pristine = box.read(kArchive);
+    const std::size_t at = (2 << 20) + 4099;
+    ASSERT_GT(pristine.size(), at + 4096);
+    std::string changed = pristine;
+    changed[at] ^= 0x20;
+    box.write(kArchive, changed);
+    RunResult refused = install({kArchive});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "Signature does not verify: /tmp/bundle.tar.gz\n");
+    EXPECT_FALSE(box.exists("/tmp/update"));
+    EXPECT_EQ(opkg_log(), "<no opkg run>");
+
+    box.write(kArchive, pristine);
+    expect_installed(install({kArchive}));
+    EXPECT_EQ(box.read("/tmp/update/bundle/pkg-a.ipk"), noise);
 }
 
 // Without keys nothing changes: no signature is read, however broken, and tar gets the path.
@@ -257,6 +301,20 @@ TEST_F(Signed, RefusedBeforeAnythingIsUnpacked) {
              });
          },
          tampered_note, kRefuses},
+        // The key number picks the one key to try: a signature that some other trusted key
+        // would verify does not count.
+        {"a trusted key's signature naming the other trusted key",
+         [&] {
+             sign(a);
+             name_key(b);
+         },
+         tampered_note, kRefuses},
+        {"a trusted key's signature naming a key not trusted",
+         [&] {
+             sign(a);
+             name_key(foreign);
+         },
+         "No trusted key " + foreign.number + " for signature: /tmp/bundle.tar.gz.sig\n", kRefuses},
         {"signature missing", [] {}, "Missing signature: /tmp/bundle.tar.gz.sig\n"},
         {"signature empty", [&] { box.write(kSig, ""); }, malformed, kRefuses},
         {"signature truncated",
@@ -297,6 +355,31 @@ TEST_F(Signed, RefusedBeforeAnythingIsUnpacked) {
              edit_bytes([](std::string &bytes) { bytes += 'x'; });
          },
          malformed, kRefuses},
+        // Nothing, not even one byte, may follow the base64 line's line feed.
+        {"a second line feed after the signature",
+         [&] {
+             sign(a);
+             box.write(kSig, box.read(kSig) + "\n");
+         },
+         malformed},
+        {"one byte after the signature's last line",
+         [&] {
+             sign(a);
+             box.write(kSig, box.read(kSig) + "X");
+         },
+         malformed},
+        {"a second line feed after the key",
+         [&] {
+             sign(a);
+             box.write(a_key, box.read(a_key) + "\n");
+         },
+         "No trusted key " + a.number + " for signature: /tmp/bundle.tar.gz.sig\n"},
+        {"one byte after the key's last line",
+         [&] {
+             sign(a);
+             box.write(a_key, box.read(a_key) + "X");
+         },
+         "No trusted key " + a.number + " for signature: /tmp/bundle.tar.gz.sig\n"},
         {"a public key in place of a signature",
          [&] { box.write(kSig, zu_test::read_host_file(a.pub)); }, malformed, kRefuses},
         {"no comment line",
