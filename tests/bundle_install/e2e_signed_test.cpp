@@ -512,6 +512,7 @@ TEST_F(Signed, RefusedBeforeAnythingIsUnpacked) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         start_over(pristine);
+        box.remove("/tmp/update");  // a case that failed must not fail the next one
         c.setup();
         for (const char *command : {"mkdir", "tar", "opkg"})
             box.write(std::string("/stub/") + command, kRecorder, 0755);
