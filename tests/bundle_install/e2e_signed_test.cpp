@@ -667,6 +667,23 @@ TEST_F(Signed, CheckWithKeysGivesTheDevicesVerdict) {
     RunResult no_folder = box.run({BUNDLE_CHECK_PATH, "-P", "/nowhere", kArchive}, {.uid = 1000});
     EXPECT_EQ(no_folder.status, 2);
     EXPECT_EQ(no_folder.err, "bundle-check: cannot run the check: /nowhere is not a key folder\n");
+
+    // A key the device (as root) could read but this account cannot, or more entries than the
+    // check hands on, and it cannot give the device's verdict.
+    const std::string closed = std::string(kKeys) + "/" + a.number;
+    box.write(closed, zu_test::read_host_file(a.pub), 0600);
+    RunResult unreadable = box.run({BUNDLE_CHECK_PATH, "-P", kKeys, kArchive}, {.uid = 1000});
+    EXPECT_EQ(unreadable.status, 2);
+    EXPECT_EQ(unreadable.out, "");
+    EXPECT_EQ(unreadable.err, "bundle-check: cannot run the check: cannot read " + closed +
+                                  ": Permission denied\n");
+    box.remove(kKeys);
+    for (int i = 0; i <= 32; ++i)
+        box.write(std::string(kKeys) + "/k" + std::to_string(i), "junk\n");
+    RunResult crowded = box.run({BUNDLE_CHECK_PATH, "-P", kKeys, kArchive}, {.uid = 1000});
+    EXPECT_EQ(crowded.status, 2);
+    EXPECT_EQ(crowded.err, "bundle-check: cannot run the check: " + std::string(kKeys) +
+                               " holds more than 32 entries\n");
 }
 #endif
 
