@@ -397,6 +397,7 @@ bool key_folder_args(const char *key_dir, FdList *keys, std::vector<std::string>
     args->insert(args->end(), {"--dir", "/etc", "--dir", "/etc/bundle-install", "--perms",
                                mode_text(folder.st_mode), "--dir", kKeyDir});
     bool ok = true;
+    std::size_t entries = 0;
     while (const dirent *entry = readdir(dir)) {
         std::string name = entry->d_name;
         if (name == "." || name == "..")
@@ -404,7 +405,7 @@ bool key_folder_args(const char *key_dir, FdList *keys, std::vector<std::string>
         std::string host = std::string(key_dir) + "/" + name;
         std::string place = std::string(kKeyDir) + "/" + name;
         struct stat st {};
-        if (keys->fds.size() >= kMaxKeyEntries) {
+        if (++entries > kMaxKeyEntries) {
             *problem = std::string(key_dir) + " holds more than " + std::to_string(kMaxKeyEntries) +
                        " entries";
             ok = false;

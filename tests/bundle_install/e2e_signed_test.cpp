@@ -679,7 +679,7 @@ TEST_F(Signed, CheckWithKeysGivesTheDevicesVerdict) {
                                   ": Permission denied\n");
     box.remove(kKeys);
     for (int i = 0; i <= 32; ++i)
-        box.write(std::string(kKeys) + "/k" + std::to_string(i), "junk\n");
+        box.mkdir(std::string(kKeys) + "/d" + std::to_string(i));
     RunResult crowded = box.run({BUNDLE_CHECK_PATH, "-P", kKeys, kArchive}, {.uid = 1000});
     EXPECT_EQ(crowded.status, 2);
     EXPECT_EQ(crowded.err, "bundle-check: cannot run the check: " + std::string(kKeys) +
