@@ -20,18 +20,6 @@ namespace {
 constexpr std::string_view kCommentHeader = "untrusted comment: ";
 constexpr std::uint8_t kAlgorithm[2] = {'E', 'd'};
 
-constexpr const char *kMsgKeyDir = "Cannot read key folder: %s\n";
-constexpr const char *kMsgArchiveOpen = "Cannot open archive: %s\n";
-constexpr const char *kMsgArchiveType = "Archive is not a regular file: %s\n";
-constexpr const char *kMsgArchiveWritable = "Archive is writable by another account: %s\n";
-constexpr const char *kMsgArchiveMap = "Archive too large to check: %s\n";
-constexpr const char *kMsgSigMissing = "Missing signature: %s\n";
-constexpr const char *kMsgSigOpen = "Cannot read signature: %s\n";
-constexpr const char *kMsgSigType = "Signature is not a regular file: %s\n";
-constexpr const char *kMsgSigMalformed = "Malformed signature: %s\n";
-constexpr const char *kMsgNoKey = "No trusted key %s for signature: %s\n";
-constexpr const char *kMsgBadSig = "Signature does not verify: %s\n";
-
 struct FdHolder {
     int fd;
     ~FdHolder() {
@@ -128,12 +116,19 @@ int parse_signify(const char *text, std::size_t length, std::uint8_t *out, std::
     return std::memcmp(out, kAlgorithm, sizeof kAlgorithm) == 0 ? 0 : -1;
 }
 
-enum class ReadResult { kOk, kMissing, kUnreadable, kNotRegular, kTooLarge };
+enum class ReadResult { kOk, kMissing, kUnreadable, kNotRegular, kTooLarge, kNotRoots };
 
-// Reads a whole small file without ever blocking on it: a FIFO or a device is refused after
-// open, before any read.
-ReadResult read_small_file(const char *path, char *buffer, std::size_t size, std::size_t *length) {
-    FdHolder file{open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+// What decides what runs as root may be changed by root alone.
+bool roots_alone(const struct stat &st) {
+    return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Reads a whole small file (path relative to dir_fd) without ever blocking on it: a FIFO or a
+// device is refused after open, before any read. With roots_only, a file another account could
+// change is refused before it is read.
+ReadResult read_small_file(int dir_fd, const char *path, bool roots_only, char *buffer,
+                           std::size_t size, std::size_t *length) {
+    FdHolder file{openat(dir_fd, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
     if (file.fd < 0)
         return errno == ENOENT ? ReadResult::kMissing : ReadResult::kUnreadable;
     struct stat st {};
@@ -141,6 +136,8 @@ ReadResult read_small_file(const char *path, char *buffer, std::size_t size, std
         return ReadResult::kUnreadable;
     if (!S_ISREG(st.st_mode))
         return ReadResult::kNotRegular;
+    if (roots_only && !roots_alone(st))
+        return ReadResult::kNotRoots;
     std::size_t have = 0;
     while (have < size) {
         ssize_t n = read(file.fd, buffer + have, size - have);
@@ -155,6 +152,55 @@ ReadResult read_small_file(const char *path, char *buffer, std::size_t size, std
         have += static_cast<std::size_t>(n);
     }
     return ReadResult::kTooLarge;
+}
+
+bool is_dot_or_dotdot(const char *name) {
+    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+// Opens the key folder, following a link at it. 1 open, 0 no folder, -1 refused.
+int open_key_dir(const char *key_dir, DIR **out) {
+    int fd = open(key_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        const bool missing = errno == ENOENT;
+        struct stat link {};
+        if (missing && lstat(key_dir, &link) != 0)
+            return 0;
+        // A link to nowhere is a folder that was meant to be there, not a firmware without keys.
+        std::fprintf(stderr, missing ? kMsgKeyDirLink : kMsgKeyDir, key_dir);
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || (*out = fdopendir(fd)) == nullptr) {
+        close(fd);
+        std::fprintf(stderr, kMsgKeyDir, key_dir);
+        return -1;
+    }
+    if (!roots_alone(st)) {
+        std::fprintf(stderr, kMsgKeyDirWritable, key_dir);
+        return -1;
+    }
+    return 1;
+}
+
+// Every regular file the folder leads to must be root's alone, whatever it holds: one that
+// another account can change could become a trusted key at any moment. 1 the folder holds
+// entries, 0 none, -1 refused.
+int scan_key_dir(DIR *dir, const char *key_dir) {
+    bool any = false;
+    while (const dirent *entry = readdir(dir)) {
+        if (is_dot_or_dotdot(entry->d_name))
+            continue;
+        any = true;
+        struct stat st {};
+        if (fstatat(dirfd(dir), entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (!roots_alone(st)) {
+            std::fprintf(stderr, kMsgKeyWritable, key_dir, entry->d_name);
+            return -1;
+        }
+    }
+    return any ? 1 : 0;
 }
 
 void key_number_hex(const KeyNumber &number, char (&out)[2 * 8 + 1]) {
@@ -195,13 +241,14 @@ int open_archive(const char *archive) {
 int read_signature(const char *path, SignifySignature *signature) {
     char text[kSignifyFileMax + 1];
     std::size_t length = 0;
-    switch (read_small_file(path, text, sizeof text, &length)) {
+    switch (read_small_file(AT_FDCWD, path, false, text, sizeof text, &length)) {
         case ReadResult::kOk:
             break;
         case ReadResult::kMissing:
             std::fprintf(stderr, kMsgSigMissing, path);
             return -1;
         case ReadResult::kUnreadable:
+        case ReadResult::kNotRoots:
             std::fprintf(stderr, kMsgSigOpen, path);
             return -1;
         case ReadResult::kNotRegular:
@@ -220,22 +267,19 @@ int read_signature(const char *path, SignifySignature *signature) {
 
 // Verifies the mapped archive against every readable key in the folder with the signature's key
 // number. 1 verified, 0 no such key, -1 a key but no match.
-int verify_with_keys(DIR *dir, const char *key_dir, const SignifySignature &signature,
-                     const unsigned char *message, std::size_t size) {
+int verify_with_keys(DIR *dir, const SignifySignature &signature, const unsigned char *message,
+                     std::size_t size) {
     bool found = false;
     rewinddir(dir);
     while (const dirent *entry = readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
-        char path[kTextSize];
-        int n = std::snprintf(path, sizeof path, "%s/%s", key_dir, entry->d_name);
-        if (n < 0 || static_cast<std::size_t>(n) >= sizeof path)
+        if (is_dot_or_dotdot(entry->d_name))
             continue;
         char text[kSignifyFileMax + 1];
         std::size_t length = 0;
         SignifyKey key{};
-        // Whatever is not a readable key is simply not trusted.
-        if (read_small_file(path, text, sizeof text, &length) != ReadResult::kOk ||
+        // Whatever is not a readable key of root's alone is simply not trusted.
+        if (read_small_file(dirfd(dir), entry->d_name, true, text, sizeof text, &length) !=
+                ReadResult::kOk ||
             parse_public_key(text, length, &key) != 0 || key.number != signature.number)
             continue;
         found = true;
@@ -253,7 +297,7 @@ int verify_with_keys(DIR *dir, const char *key_dir, const SignifySignature &sign
 
 bool has_entries(DIR *dir) {
     while (const dirent *entry = readdir(dir))
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+        if (!is_dot_or_dotdot(entry->d_name))
             return true;
     return false;
 }
@@ -278,16 +322,14 @@ int parse_signature(const char *text, std::size_t length, SignifySignature *out)
 
 int check_bundle_signature(const char *archive, const char *key_dir, int *verified_fd) {
     *verified_fd = -1;
-    DirHolder keys{opendir(key_dir)};
-    if (keys.dir == nullptr) {
-        if (errno == ENOENT)
-            return 0;
-        // A folder we cannot list might hold keys: refusing is the safe reading.
-        std::fprintf(stderr, kMsgKeyDir, key_dir);
-        return -1;
-    }
-    if (!has_entries(keys.dir))
-        return 0;
+    // A folder we cannot list might hold keys: refusing is the safe reading.
+    DirHolder keys{nullptr};
+    int opened = open_key_dir(key_dir, &keys.dir);
+    if (opened <= 0)
+        return opened;
+    int held = scan_key_dir(keys.dir, key_dir);
+    if (held <= 0)
+        return held;
 
     FdHolder file{open_archive(archive)};
     if (file.fd < 0)
@@ -295,7 +337,7 @@ int check_bundle_signature(const char *archive, const char *key_dir, int *verifi
     char sig_path[kTextSize];
     int n = std::snprintf(sig_path, sizeof sig_path, "%s%s", archive, kSignatureSuffix);
     if (n < 0 || static_cast<std::size_t>(n) >= sizeof sig_path) {
-        std::fprintf(stderr, "Path too long: %s%s\n", archive, kSignatureSuffix);
+        std::fprintf(stderr, kMsgSigPath, archive, kSignatureSuffix);
         return -1;
     }
     SignifySignature signature{};
@@ -320,7 +362,7 @@ int check_bundle_signature(const char *archive, const char *key_dir, int *verifi
         (void)madvise(map.data, map.size, MADV_SEQUENTIAL);
         message = static_cast<const unsigned char *>(map.data);
     }
-    int verdict = verify_with_keys(keys.dir, key_dir, signature, message, map.size);
+    int verdict = verify_with_keys(keys.dir, signature, message, map.size);
     if (verdict == 0) {
         char hex[2 * 8 + 1];
         key_number_hex(signature.number, hex);

@@ -40,7 +40,10 @@ constexpr int kManifestsFd = 4;  // every file named manifest.txt left in the up
 constexpr int kStatusFd = 5;     // bwrap's own report: did the installer start at all
 constexpr int kStandInFd = 6;    // the stand-in's text, for bwrap to place at /bin/opkg
 constexpr int kArchiveFd = 7;    // with keys: the bundle, for bwrap to place as root's file
-constexpr int kUnpackedFd = 8;   // "yes" once the installer made the update directory
+constexpr int kFirstKeyFd = 8;   // with keys: each file of the key folder, for bwrap likewise
+constexpr std::size_t kMaxKeyEntries = 32;
+// Descriptors are moved up here before they are handed on, above every target above.
+constexpr int kSpawnFdBase = 64;
 
 // Records each call as its argument count and arguments, NUL-terminated (a path may hold any
 // other byte), then fails as opkg does for a file it cannot install. A path that leaves the
@@ -75,8 +78,7 @@ exit 0
 // manifest it could have taken.
 constexpr const char *kRunScript =
     "umask 022; /sbin/bundle-install \"$1\"; s=$?; "
-    "find /tmp/update -name manifest.txt ! -type d -print0 >&4 2>/dev/null; "
-    "[ -d /tmp/update ] && echo yes >&8; exit $s";
+    "find /tmp/update -name manifest.txt ! -type d -print0 >&4 2>/dev/null; exit $s";
 
 struct Fd {
     int fd = -1;
@@ -85,6 +87,86 @@ struct Fd {
             close(fd);
     }
 };
+
+struct FdList {
+    std::vector<int> fds;
+    ~FdList() {
+        for (int fd : fds)
+            close(fd);
+    }
+};
+
+// Started with a standard descriptor closed, the first file we open would take its number and
+// be handed on as that stream: each one is held open on /dev/null instead.
+bool hold_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        int held = open("/dev/null", O_RDWR);
+        if (held != fd) {
+            if (held >= 0)
+                close(held);
+            return false;
+        }
+    }
+    return true;
+}
+
+// A bundle's text as it may reach a terminal: every control character and every byte that is
+// not printable ASCII as \xHH, so nothing a bundle holds can move the cursor, erase a line or
+// pass for other text. A backslash stays as it is: quoted commands keep their usual spelling.
+std::string printable(const std::string &text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7f) {
+            out += static_cast<char>(c);
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+        }
+    }
+    return out;
+}
+
+// A line is one of the signature check's refusals when it has that format's shape, each "%s"
+// standing for any text.
+bool matches_format(const std::string &line, const std::string &format) {
+    std::vector<std::string> pieces;
+    for (size_t at = 0;;) {
+        size_t hole = format.find("%s", at);
+        pieces.push_back(format.substr(at, hole == std::string::npos ? hole : hole - at));
+        if (hole == std::string::npos)
+            break;
+        at = hole + 2;
+    }
+    if (pieces.size() == 1)
+        return line == pieces[0];
+    const std::string &first = pieces.front(), &last = pieces.back();
+    if (line.size() < first.size() + last.size() || line.compare(0, first.size(), first) != 0 ||
+        line.compare(line.size() - last.size(), last.size(), last) != 0)
+        return false;
+    size_t at = first.size();
+    const size_t end = line.size() - last.size();
+    for (size_t i = 1; i + 1 < pieces.size(); ++i) {
+        size_t found = line.find(pieces[i], at);
+        if (found == std::string::npos || found + pieces[i].size() > end)
+            return false;
+        at = found + pieces[i].size();
+    }
+    return true;
+}
+
+// The installer checks the signature before anything else and, refusing, says only why: one
+// line of the check's own, no output, status 1. Any other run got past the check.
+bool signature_refused(int code, const std::string &output, const std::string &errors) {
+    if (code != 1 || !output.empty() || errors.empty() || errors.find('\n') != errors.size() - 1)
+        return false;
+    for (const char *format : kSignatureRefusals)
+        if (matches_format(errors, format))
+            return true;
+    return false;
+}
 
 // Whether a firmware with this key folder checks signatures at all; unreadable, it might.
 bool holds_entry(const char *path) {
@@ -165,11 +247,20 @@ std::string find_installer() {
 // Runs argv with these descriptors (target -> source) and returns the wait status, or -1.
 int run(const std::vector<std::string> &argv, const std::vector<std::pair<int, int>> &fds,
         char **env) {
+    // A source may carry the number of another's target: each is moved above every target
+    // first, so no dup2 overwrites a source still to be handed on.
+    FdList moved;
+    for (const auto &[target, source] : fds) {
+        int high = fcntl(source, F_DUPFD_CLOEXEC, kSpawnFdBase);
+        if (high < 0)
+            return -1;
+        moved.fds.push_back(high);
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    for (const auto &[target, source] : fds)
-        posix_spawn_file_actions_adddup2(&actions, source, target);
+    for (size_t i = 0; i < fds.size(); ++i)
+        posix_spawn_file_actions_adddup2(&actions, moved.fds[i], fds[i].first);
     std::vector<char *> args;
     for (const std::string &arg : argv)
         args.push_back(const_cast<char *>(arg.c_str()));
@@ -284,6 +375,78 @@ std::string lexical_path(const std::string &path, std::vector<std::string> *dirs
     return result.empty() ? "/" : result;
 }
 
+// The key folder as a firmware image holds it: every entry owned by root, with the folder's and
+// each entry's mode from here (an image keeps modes and makes everything root's), each regular
+// file copied in through a descriptor of keys. Links stay links, to be followed on the device;
+// anything else is bound as it is. False, with *problem set, when the folder cannot be copied.
+bool key_folder_args(const char *key_dir, FdList *keys, std::vector<std::string> *args,
+                     std::string *problem) {
+    struct stat folder {};
+    DIR *dir = opendir(key_dir);
+    if (dir == nullptr || fstat(dirfd(dir), &folder) != 0) {
+        *problem = std::string("cannot read ") + key_dir + ": " + std::strerror(errno);
+        if (dir != nullptr)
+            closedir(dir);
+        return false;
+    }
+    auto mode_text = [](mode_t mode) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+        return std::string(text);
+    };
+    args->insert(args->end(), {"--dir", "/etc", "--dir", "/etc/bundle-install", "--perms",
+                               mode_text(folder.st_mode), "--dir", kKeyDir});
+    bool ok = true;
+    std::size_t entries = 0;
+    while (const dirent *entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        std::string host = std::string(key_dir) + "/" + name;
+        std::string place = std::string(kKeyDir) + "/" + name;
+        struct stat st {};
+        if (++entries > kMaxKeyEntries) {
+            *problem = std::string(key_dir) + " holds more than " + std::to_string(kMaxKeyEntries) +
+                       " entries";
+            ok = false;
+            break;
+        }
+        if (lstat(host.c_str(), &st) != 0) {
+            *problem = "cannot read " + host + ": " + std::strerror(errno);
+            ok = false;
+            break;
+        }
+        if (S_ISREG(st.st_mode)) {
+            int fd = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+            if (fd < 0) {
+                *problem = "cannot read " + host + ": " + std::strerror(errno);
+                ok = false;
+                break;
+            }
+            args->insert(args->end(),
+                         {"--perms", mode_text(st.st_mode), "--ro-bind-data",
+                          std::to_string(kFirstKeyFd + static_cast<int>(keys->fds.size())), place});
+            keys->fds.push_back(fd);
+        } else if (S_ISDIR(st.st_mode)) {
+            args->insert(args->end(), {"--perms", mode_text(st.st_mode), "--dir", place});
+        } else if (S_ISLNK(st.st_mode)) {
+            char target[PATH_MAX];
+            ssize_t n = readlink(host.c_str(), target, sizeof target - 1);
+            if (n < 0) {
+                *problem = "cannot read " + host + ": " + std::strerror(errno);
+                ok = false;
+                break;
+            }
+            args->insert(args->end(),
+                         {"--symlink", std::string(target, static_cast<size_t>(n)), place});
+        } else {
+            args->insert(args->end(), {"--ro-bind", host, place});
+        }
+    }
+    closedir(dir);
+    return ok;
+}
+
 // The device's layout as far as the installer can tell: its own root, a tmpfs /tmp, BusyBox in
 // /bin (system() starts /bin/sh by that path) and nothing else on the search path. The installer
 // is root of its own user namespace (one is made even when we run as root) with every capability
@@ -291,7 +454,8 @@ std::string lexical_path(const std::string &path, std::vector<std::string> *dirs
 std::vector<std::string> sandbox_args(const std::string &bwrap, const std::string &busybox,
                                       const std::vector<std::string> &applet_names,
                                       const std::string &installer, const char *real,
-                                      const std::string &archive, const char *key_dir) {
+                                      const std::string &archive,
+                                      const std::vector<std::string> &key_args) {
     // The process namespace stays ours: the /proc bound below must show the installer itself
     // (the leak checker of a sanitizer build reads its own threads there).
     std::vector<std::string> args = {bwrap,
@@ -330,13 +494,14 @@ std::vector<std::string> sandbox_args(const std::string &bwrap, const std::strin
         lexical_path(archive[0] == '/' ? archive : kWorkDir + ("/" + archive), &dirs);
     for (const std::string &dir : dirs)
         args.insert(args.end(), {"--dir", dir});
-    if (key_dir == nullptr) {
+    if (key_args.empty()) {
         args.insert(args.end(), {"--ro-bind", real, place});
     } else {
         // The firmware's key folder, and the bundle as a file root copied there: its owner and
         // mode here say nothing of the device, and a signed bundle must be root's alone.
-        args.insert(args.end(), {"--ro-bind", key_dir, kKeyDir, "--perms", "0644", "--ro-bind-data",
-                                 std::to_string(kArchiveFd), place});
+        args.insert(args.end(), key_args.begin(), key_args.end());
+        args.insert(args.end(),
+                    {"--perms", "0644", "--ro-bind-data", std::to_string(kArchiveFd), place});
         // The signature beside it, whatever it is: the installer judges a folder or a FIFO.
         std::string sig = archive + kSignatureSuffix;
         char real_sig[PATH_MAX];
@@ -356,6 +521,8 @@ std::vector<std::string> sandbox_args(const std::string &bwrap, const std::strin
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (!hold_standard_descriptors())
+        return 2;
     const char *key_dir = nullptr;
     if (argc == 4 && std::strcmp(argv[1], "-P") == 0) {
         key_dir = argv[2];
@@ -410,26 +577,33 @@ int main(int argc, char **argv) {
     Fd out{memory_file("stdout")}, err{memory_file("stderr")}, calls{memory_file("calls")},
         manifests{memory_file("manifests")}, status{memory_file("status")},
         stand_in{memory_file("opkg")};
-    Fd bundle{open(real, O_RDONLY | O_CLOEXEC)}, unpacked_note{memory_file("unpacked")};
+    Fd bundle{open(real, O_RDONLY | O_CLOEXEC)};
     if (out.fd < 0 || err.fd < 0 || calls.fd < 0 || manifests.fd < 0 || status.fd < 0 ||
         stand_in.fd < 0 || !write_all(stand_in.fd, kStandIn) ||
-        lseek(stand_in.fd, 0, SEEK_SET) != 0 || bundle.fd < 0 || unpacked_note.fd < 0) {
+        lseek(stand_in.fd, 0, SEEK_SET) != 0 || bundle.fd < 0) {
         std::fprintf(stderr, "%s: cannot run the check: %s\n", kProgram, std::strerror(errno));
         return 2;
     }
 
+    FdList keys;
+    std::vector<std::string> key_args;
+    std::string problem;
+    if (key_dir != nullptr && !key_folder_args(key_dir, &keys, &key_args, &problem)) {
+        std::fprintf(stderr, "%s: cannot run the check: %s\n", kProgram, problem.c_str());
+        return 2;
+    }
     std::vector<std::string> args =
-        sandbox_args(bwrap, busybox, names, installer, real, archive, key_dir);
-    int wait_status = run(args,
-                          {{1, out.fd},
-                           {2, err.fd},
-                           {kCallsFd, calls.fd},
-                           {kManifestsFd, manifests.fd},
-                           {kStatusFd, status.fd},
-                           {kStandInFd, stand_in.fd},
-                           {kArchiveFd, bundle.fd},
-                           {kUnpackedFd, unpacked_note.fd}},
-                          environ);
+        sandbox_args(bwrap, busybox, names, installer, real, archive, key_args);
+    std::vector<std::pair<int, int>> fds = {{1, out.fd},
+                                            {2, err.fd},
+                                            {kCallsFd, calls.fd},
+                                            {kManifestsFd, manifests.fd},
+                                            {kStatusFd, status.fd},
+                                            {kStandInFd, stand_in.fd},
+                                            {kArchiveFd, bundle.fd}};
+    for (size_t i = 0; i < keys.fds.size(); ++i)
+        fds.push_back({kFirstKeyFd + static_cast<int>(i), keys.fds[i]});
+    int wait_status = run(args, fds, environ);
     std::string errors = read_all(err.fd);
     if (wait_status == -1 || read_all(status.fd).find("\"child-pid\"") == std::string::npos) {
         std::fputs(errors.c_str(), stderr);
@@ -453,22 +627,22 @@ int main(int argc, char **argv) {
     }
     auto base = archive_base_name(archive.c_str());
     std::string package_dir = std::string(kUpdateDir) + "/" + std::string(base);
-    // The installer makes the update directory only once the signature (if any) is good.
-    bool unpacked = read_all(unpacked_note.fd) == "yes\n";
     if (key_dir == nullptr)
         std::puts("Signature: not checked (no -P KEYFOLDER)");
+    else if (signature_refused(code, output, errors))
+        std::puts("Signature: refused");
     else if (!holds_entry(key_dir))
         std::printf("Signature: not needed: %s holds no key, so unsigned bundles install\n",
                     key_dir);
     else
-        std::puts(unpacked ? "Signature: good" : "Signature: refused");
+        std::puts("Signature: good");
     if (!manifest.empty()) {
-        std::printf("Manifest: %s\n", manifest.c_str());
-        std::printf("Package folder: %s\n", package_dir.c_str());
+        std::printf("Manifest: %s\n", printable(manifest).c_str());
+        std::printf("Package folder: %s\n", printable(package_dir).c_str());
     }
     std::vector<std::string> ran = commands(read_all(calls.fd));
     for (const std::string &command : ran)
-        std::printf("Command: %s\n", command.c_str());
+        std::printf("Command: %s\n", printable(command).c_str());
     std::fflush(stdout);
 
     bool missing = false;
@@ -478,7 +652,7 @@ int main(int argc, char **argv) {
             end = errors.size();
         std::string line = errors.substr(at, end - at);
         if (!sandbox_only(line))
-            std::fprintf(stderr, "%s\n", line.c_str());
+            std::fprintf(stderr, "%s\n", printable(line).c_str());
         missing = missing || line.compare(0, 17, "Missing package: ") == 0;
         at = end + 1;
     }
@@ -486,17 +660,17 @@ int main(int argc, char **argv) {
         std::fprintf(stderr,
                      "Warning: %zu files named manifest.txt; the device takes %s, the first its "
                      "search finds (/tmp lists the newest entry of a folder first)\n",
-                     found.size(), manifest.c_str());
+                     found.size(), printable(manifest).c_str());
         for (const std::string &other : found)
             if (other != manifest)
-                std::fprintf(stderr, "Warning: also %s\n", other.c_str());
+                std::fprintf(stderr, "Warning: also %s\n", printable(other).c_str());
     }
     std::string manifest_dir = manifest.substr(0, manifest.rfind('/'));
     if (missing && !manifest.empty() && manifest_dir != package_dir)
         std::fprintf(stderr,
                      "Hint: the manifest lies in %s, but packages are taken from %s, the folder "
                      "named after the bundle's file name\n",
-                     manifest_dir.c_str(), package_dir.c_str());
+                     printable(manifest_dir).c_str(), printable(package_dir).c_str());
     if (code == 0) {
         std::printf("OK: the device would install every package (%zu)\n", ran.size());
         return 0;

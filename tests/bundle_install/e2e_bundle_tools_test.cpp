@@ -40,6 +40,20 @@ std::string every_byte(const std::string &except) {
     return bytes;
 }
 
+// What bundle-check prints for a bundle's text: printable ASCII as it is, every other byte as
+// \xHH.
+std::string escaped(const std::string &text) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= ' ' && c <= '~')
+            out += static_cast<char>(c);
+        else
+            out += std::string("\\x") + kHex[c >> 4] + kHex[c & 15];
+    }
+    return out;
+}
+
 // Text after `label` up to the next line end, or "<none>".
 std::string line_after(const std::string &text, const std::string &label) {
     auto at = text.find(label);
@@ -49,7 +63,7 @@ std::string line_after(const std::string &text, const std::string &label) {
     return text.substr(at, text.find('\n', at) - at);
 }
 
-// The commands bundle-check printed, in order (a command may hold line ends inside quotes).
+// The commands bundle-check printed, in order.
 std::vector<std::string> check_commands(const std::string &out) {
     std::vector<std::string> commands;
     const std::string label = "Command: ";
@@ -107,7 +121,7 @@ class BundleTools : public BundleInstall {
                                                     << checked.out << checked.err << "install:\n"
                                                     << installed.out << installed.err;
         EXPECT_EQ(line_after(checked.out, "Manifest: "),
-                  line_after(installed.out, "Found manifest file at: "));
+                  escaped(line_after(installed.out, "Found manifest file at: ")));
         // What the installer ran is what the check listed, up to the installer's first failure.
         std::vector<std::string> listed = check_commands(checked.out);
         std::vector<std::string> ran = opkg_paths();
@@ -115,7 +129,7 @@ class BundleTools : public BundleInstall {
         for (std::size_t i = 0; i < ran.size(); ++i) {
             char word[4 * kTextSize];
             ASSERT_EQ(shell_quote(ran[i], word, sizeof word), 0);
-            EXPECT_EQ(listed[i], std::string("opkg install ") + word);
+            EXPECT_EQ(listed[i], escaped(std::string("opkg install ") + word));
         }
         if (installed.status == 0) {
             EXPECT_EQ(ran.size(), listed.size());
@@ -493,6 +507,77 @@ TEST_F(BundleTools, CheckCannotRunWithoutItsTools) {
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "bundle-check: cannot run the check: no " + c.missing + " found\n");
+    }
+}
+
+// Whatever a bundle holds reaches the terminal escaped: no byte of it can move the cursor, erase
+// a line or change the colours of the report.
+TEST_F(BundleTools, CheckEscapesWhatTheBundleSays) {
+    const std::string name = "\x1b[2K\rok\\\x7f\xe2\x80\xae.ipk";
+    const std::string shown = "\\x1b[2K\\x0dok\\\\x7f\\xe2\\x80\\xae.ipk";
+    const std::string dir = "sub\x1b]0;x\x07";
+    const std::string dir_shown = "sub\\x1b]0;x\\x07";
+    make_bundle("/tmp/bundle.tar.gz", {{"bundle/" + dir + "/manifest.txt", json_order({name})},
+                                       {"bundle/manifest.txt", json_order({name})}});
+    RunResult r = check("/tmp/bundle.tar.gz");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "Signature: not checked (no -P KEYFOLDER)\n"
+              "Manifest: /tmp/update/bundle/" +
+                  dir_shown +
+                  "/manifest.txt\n"
+                  "Package folder: /tmp/update/bundle\n"
+                  "Command: opkg install '/tmp/update/bundle/" +
+                  shown + "'\n");
+    EXPECT_EQ(r.err,
+              "Missing package: /tmp/update/bundle/" + shown +
+                  "\n"
+                  "Failed to install " +
+                  shown +
+                  "\n"
+                  "Update failed\n"
+                  "Warning: 2 files named manifest.txt; the device takes /tmp/update/bundle/" +
+                  dir_shown +
+                  "/manifest.txt, the first its search finds (/tmp lists the newest entry "
+                  "of a folder first)\n"
+                  "Warning: also /tmp/update/bundle/manifest.txt\n"
+                  "Hint: the manifest lies in /tmp/update/bundle/" +
+                  dir_shown +
+                  ", but packages are taken from /tmp/update/bundle, the folder named after "
+                  "the bundle's file name\n");
+}
+
+// Started with its standard descriptors closed, as a daemon or cron may start it, the check
+// still runs and still judges: its report where it can go, its status always.
+TEST_F(BundleTools, CheckRunsWithItsStandardDescriptorsClosed) {
+    const std::string tools = box.root() + "/tools";
+    ASSERT_EQ(zu_test::host_shell("mkdir -p " + shell_word(tools) + " && cp " + shell_word(kCheck) +
+                                  " " + shell_word(kProgram) + " " + shell_word(tools)),
+              0);
+    const std::string wrapper = tools + "/closed.sh";
+    ASSERT_EQ(zu_test::host_shell("printf '%s\\n' '#!/bin/sh' 'how=$1; shift' "
+                                  "'case $how in' "
+                                  "'stdin) exec \"${0%/*}/bundle-check\" \"$@\" <&- ;;' "
+                                  "'all) exec \"${0%/*}/bundle-check\" \"$@\" <&- >&- 2>&- ;;' "
+                                  "'esac' > " +
+                                  shell_word(wrapper) + " && chmod 0755 " + shell_word(wrapper)),
+              0);
+    make_bundle("/tmp/good.tar.gz", {{"good/manifest.txt", R"({"order":["a"]})"}, {"good/a", "a"}});
+    make_bundle("/tmp/bad.tar.gz", {{"bad/manifest.txt", R"({"order":["a"]})"}});
+    RunResult in_closed = box.run({wrapper, "stdin", "/tmp/good.tar.gz"}, {.uid = 1000});
+    EXPECT_EQ(in_closed.status, 0) << in_closed.err;
+    EXPECT_EQ(in_closed.out,
+              "Signature: not checked (no -P KEYFOLDER)\n"
+              "Manifest: /tmp/update/good/manifest.txt\n"
+              "Package folder: /tmp/update/good\n"
+              "Command: opkg install /tmp/update/good/a\n"
+              "OK: the device would install every package (1)\n");
+    EXPECT_EQ(in_closed.err, "");
+    for (const char *archive : {"/tmp/good.tar.gz", "/tmp/bad.tar.gz"}) {
+        SCOPED_TRACE(archive);
+        RunResult all_closed = box.run({wrapper, "all", archive}, {.uid = 1000});
+        EXPECT_EQ(all_closed.status, std::string(archive) == "/tmp/good.tar.gz" ? 0 : 1);
+        EXPECT_EQ(all_closed.out + all_closed.err, "");
     }
 }
 

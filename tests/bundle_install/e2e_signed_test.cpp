@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -127,6 +128,16 @@ class Signed : public BundleInstall {
         trust(b);
     }
 
+    // Puts this key's number into the signature, whose bytes stay another key's.
+    void name_key(const KeyPair &key) {
+        std::string text = box.read(kSig);
+        auto start = text.find('\n') + 1;
+        std::string bytes = base64_decode(text.substr(start, text.size() - start - 1));
+        std::string pub = zu_test::read_host_file(key.pub);
+        bytes.replace(2, 8, base64_decode(pub.substr(pub.find('\n') + 1)).substr(2, 8));
+        box.write(kSig, text.substr(0, start) + base64_encode(bytes) + "\n");
+    }
+
     void expect_installed(const RunResult &r) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
@@ -149,6 +160,60 @@ TEST_F(Signed, EitherOfTwoTrustedKeysInstalls) {
         EXPECT_EQ(box.read("/tmp/update/bundle/pkg-a.ipk"), "a");
         reset();
     }
+}
+
+// A link at the folder or in it is judged as what it leads to; entries that are no key file,
+// whoever owns them, are simply not trusted.
+TEST_F(Signed, LinksToRootsKeysAreTrusted) {
+    // Entries are made in the folder the link leads to, never through the link on this machine.
+    const std::string real = "/etc/vendor-keys";
+    box.write(real + "/" + a.number, zu_test::read_host_file(a.pub));
+    box.write("/usr-keys/b.pub", zu_test::read_host_file(b.pub));
+    box.mkdir("/etc/bundle-install");
+    ASSERT_EQ(symlink(real.c_str(), box.host(kKeys).c_str()), 0);
+    ASSERT_EQ(symlink("/usr-keys/b.pub", box.host(real + "/b").c_str()), 0);
+    ASSERT_EQ(symlink("/nowhere", box.host(real + "/old").c_str()), 0);
+    box.mkdir(real + "/drafts", 0777);
+    ASSERT_EQ(chown(box.host(real + "/drafts").c_str(), 1000, 1000), 0);
+    for (const KeyPair *key : {&a, &b}) {
+        SCOPED_TRACE(key->number);
+        sign(*key);
+        expect_installed(install({kArchive}));
+        reset();
+    }
+}
+
+// Every byte is verified, however large the bundle: one changed well past the first MiB
+// refuses it.
+TEST_F(Signed, ByteChangedDeepInALargeBundleIsRefused) {
+    std::string noise(3 << 20, '\0');
+    std::uint32_t state = 2463534242u;  // xorshift: bytes gzip cannot shrink
+    for (char &c : noise) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        c = static_cast<char>(state);
+    }
+    make_bundle(kArchive, {{"bundle/manifest.txt", R"({"order":["pkg-a.ipk"]})"},
+                           {"bundle/pkg-a.ipk", noise}});
+    trust(a);
+    sign(a);
+    const std::string pristine = box.read(kArchive);
+    const std::size_t at = (2 << 20) + 4099;
+    ASSERT_GT(pristine.size(), at + 4096);
+    std::string changed = pristine;
+    changed[at] ^= 0x20;
+    box.write(kArchive, changed);
+    RunResult refused = install({kArchive});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "Signature does not verify: /tmp/bundle.tar.gz\n");
+    EXPECT_FALSE(box.exists("/tmp/update"));
+    EXPECT_EQ(opkg_log(), "<no opkg run>");
+
+    box.write(kArchive, pristine);
+    expect_installed(install({kArchive}));
+    EXPECT_EQ(box.read("/tmp/update/bundle/pkg-a.ipk"), noise);
 }
 
 // Without keys nothing changes: no signature is read, however broken, and tar gets the path.
@@ -187,6 +252,11 @@ TEST_F(Signed, RefusedBeforeAnythingIsUnpacked) {
     const std::string tampered_note = "Signature does not verify: /tmp/bundle.tar.gz\n";
     const std::string malformed = "Malformed signature: /tmp/bundle.tar.gz.sig\n";
     const std::string not_regular = "Signature is not a regular file: /tmp/bundle.tar.gz.sig\n";
+    const std::string folder_writable =
+        "Key folder is writable by another account: /etc/bundle-install/keys\n";
+    const std::string key_writable =
+        "Key file is writable by another account: /etc/bundle-install/keys/";
+    const std::string a_key = std::string(kKeys) + "/" + a.number;
     // Edits the signature file's base64 line.
     auto edit_line = [&](const std::function<std::string(const std::string &)> &change) {
         std::string text = box.read(kSig);
@@ -231,6 +301,20 @@ TEST_F(Signed, RefusedBeforeAnythingIsUnpacked) {
              });
          },
          tampered_note, kRefuses},
+        // The key number picks the one key to try: a signature that some other trusted key
+        // would verify does not count.
+        {"a trusted key's signature naming the other trusted key",
+         [&] {
+             sign(a);
+             name_key(b);
+         },
+         tampered_note, kRefuses},
+        {"a trusted key's signature naming a key not trusted",
+         [&] {
+             sign(a);
+             name_key(foreign);
+         },
+         "No trusted key " + foreign.number + " for signature: /tmp/bundle.tar.gz.sig\n", kRefuses},
         {"signature missing", [] {}, "Missing signature: /tmp/bundle.tar.gz.sig\n"},
         {"signature empty", [&] { box.write(kSig, ""); }, malformed, kRefuses},
         {"signature truncated",
@@ -271,6 +355,31 @@ TEST_F(Signed, RefusedBeforeAnythingIsUnpacked) {
              edit_bytes([](std::string &bytes) { bytes += 'x'; });
          },
          malformed, kRefuses},
+        // Nothing, not even one byte, may follow the base64 line's line feed.
+        {"a second line feed after the signature",
+         [&] {
+             sign(a);
+             box.write(kSig, box.read(kSig) + "\n");
+         },
+         malformed},
+        {"one byte after the signature's last line",
+         [&] {
+             sign(a);
+             box.write(kSig, box.read(kSig) + "X");
+         },
+         malformed},
+        {"a second line feed after the key",
+         [&] {
+             sign(a);
+             box.write(a_key, box.read(a_key) + "\n");
+         },
+         "No trusted key " + a.number + " for signature: /tmp/bundle.tar.gz.sig\n"},
+        {"one byte after the key's last line",
+         [&] {
+             sign(a);
+             box.write(a_key, box.read(a_key) + "X");
+         },
+         "No trusted key " + a.number + " for signature: /tmp/bundle.tar.gz.sig\n"},
         {"a public key in place of a signature",
          [&] { box.write(kSig, zu_test::read_host_file(a.pub)); }, malformed, kRefuses},
         {"no comment line",
@@ -305,6 +414,68 @@ TEST_F(Signed, RefusedBeforeAnythingIsUnpacked) {
              chmod(box.host(kKeys).c_str(), 0700);
          },
          "Cannot read key folder: /etc/bundle-install/keys\n", kNotAsked, 1000},
+        // Only root may decide what is trusted: the folder and every file in it, through links
+        // too, or no bundle installs.
+        {"key folder group-writable",
+         [&] {
+             sign(a);
+             chmod(box.host(kKeys).c_str(), 0775);
+         },
+         folder_writable},
+        {"key folder owned by another account",
+         [&] {
+             sign(a);
+             ASSERT_EQ(chown(box.host(kKeys).c_str(), 1000, 1000), 0);
+         },
+         folder_writable},
+        {"empty key folder writable by others, unsigned bundle",
+         [&] {
+             box.remove(kKeys);
+             box.mkdir(kKeys, 0777);
+         },
+         folder_writable},
+        {"key folder a link to a folder of another account",
+         [&] {
+             sign(a);
+             box.remove(kKeys);
+             box.write("/tmp/keys/" + a.number, zu_test::read_host_file(a.pub));
+             ASSERT_EQ(chown(box.host("/tmp/keys").c_str(), 1000, 1000), 0);
+             ASSERT_EQ(symlink("/tmp/keys", box.host(kKeys).c_str()), 0);
+         },
+         folder_writable},
+        // A firmware without keys has no folder; a link to nowhere is one that went missing.
+        {"key folder a dangling link, unsigned bundle",
+         [&] {
+             box.remove(kKeys);
+             ASSERT_EQ(symlink("/etc/vendor-keys", box.host(kKeys).c_str()), 0);
+         },
+         "Key folder is a dangling link: /etc/bundle-install/keys\n"},
+        {"key file group-writable",
+         [&] {
+             sign(a);
+             chmod(box.host(a_key).c_str(), 0664);
+         },
+         key_writable + a.number + "\n"},
+        {"key file of another account, though not the signature's",
+         [&] {
+             sign(a);
+             ASSERT_EQ(chown(box.host(std::string(kKeys) + "/" + b.number).c_str(), 1000, 1000), 0);
+         },
+         key_writable + b.number + "\n"},
+        {"a link in the folder to a key another account can write",
+         [&] {
+             sign(a);
+             box.remove(a_key);
+             box.write("/tmp/a.pub", zu_test::read_host_file(a.pub), 0666);
+             ASSERT_EQ(symlink("/tmp/a.pub", box.host(std::string(kKeys) + "/vendor").c_str()), 0);
+         },
+         key_writable + "vendor\n"},
+        {"a world-writable file that is no key",
+         [&] {
+             sign(a);
+             box.write(std::string(kKeys) + "/README", "keys of the vendor\n", 0666);
+         },
+         key_writable + "README\n"},
         {"key folder is a file",
          [&] {
              sign(a);
@@ -341,6 +512,7 @@ TEST_F(Signed, RefusedBeforeAnythingIsUnpacked) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         start_over(pristine);
+        box.remove("/tmp/update");  // a case that failed must not fail the next one
         c.setup();
         for (const char *command : {"mkdir", "tar", "opkg"})
             box.write(std::string("/stub/") + command, kRecorder, 0755);
@@ -433,6 +605,51 @@ TEST_F(Signed, CheckWithKeysGivesTheDevicesVerdict) {
         reset();
     }
 
+    // The line is the installer's own verdict: right for a bundle inside the update directory
+    // (which the sandbox makes on its way there), and good for a signed bundle that then fails.
+    const std::string inside = "/tmp/update/bundle.tar.gz";
+    start_over(pristine);
+    box.write(inside, pristine);
+    RunResult unsigned_inside = box.run({BUNDLE_CHECK_PATH, "-P", kKeys, inside}, {.uid = 1000});
+    EXPECT_EQ(unsigned_inside.status, 1);
+    EXPECT_EQ(unsigned_inside.out, "Signature: refused\n");
+    EXPECT_EQ(unsigned_inside.err, "Missing signature: /tmp/update/bundle.tar.gz.sig\n");
+    sign(a, inside);
+    RunResult signed_inside = box.run({BUNDLE_CHECK_PATH, "-P", kKeys, inside}, {.uid = 1000});
+    EXPECT_EQ(signed_inside.status, 0) << signed_inside.err;
+    EXPECT_EQ(signed_inside.out, "Signature: good\n" + report_tail);
+    box.remove("/tmp/update");
+
+    box.write(kArchive, "not a gzip file\n");
+    sign(a);
+    RunResult garbage = box.run({BUNDLE_CHECK_PATH, "-P", kKeys, kArchive}, {.uid = 1000});
+    EXPECT_EQ(garbage.status, 1);
+    EXPECT_EQ(garbage.out, "Signature: good\n");
+    EXPECT_NE(garbage.err.find("Failed to extract tar.gz file\n"), std::string::npos);
+
+    // The firmware image keeps the folder's modes and makes everything in it root's: a key
+    // file left group-writable here would be so on the device.
+    start_over(pristine);
+    sign(a);
+    chmod(box.host(std::string(kKeys) + "/" + a.number).c_str(), 0664);
+    RunResult loose = box.run({BUNDLE_CHECK_PATH, "-P", kKeys, kArchive}, {.uid = 1000});
+    EXPECT_EQ(loose.status, 1);
+    EXPECT_EQ(loose.out, "Signature: refused\n");
+    EXPECT_EQ(loose.err, "Key file is writable by another account: /etc/bundle-install/keys/" +
+                             a.number + "\n");
+    chmod(box.host(kKeys).c_str(), 0777);
+    RunResult open_folder = box.run({BUNDLE_CHECK_PATH, "-P", kKeys, kArchive}, {.uid = 1000});
+    EXPECT_EQ(open_folder.status, 1);
+    EXPECT_EQ(open_folder.out, "Signature: refused\n");
+    EXPECT_EQ(open_folder.err,
+              "Key folder is writable by another account: /etc/bundle-install/keys\n");
+    box.remove(kKeys);
+    box.write(std::string(kKeys) + "/" + a.number, zu_test::read_host_file(a.pub));
+    ASSERT_EQ(symlink(a.number.c_str(), box.host(std::string(kKeys) + "/by-link").c_str()), 0);
+    RunResult linked = box.run({BUNDLE_CHECK_PATH, "-P", kKeys, kArchive}, {.uid = 1000});
+    EXPECT_EQ(linked.status, 0) << linked.err;
+    EXPECT_EQ(linked.out, "Signature: good\n" + report_tail);
+
     box.remove(kSig);
     RunResult unchecked = box.run({BUNDLE_CHECK_PATH, kArchive}, {.uid = 1000});
     EXPECT_EQ(unchecked.status, 0) << unchecked.err;
@@ -450,6 +667,23 @@ TEST_F(Signed, CheckWithKeysGivesTheDevicesVerdict) {
     RunResult no_folder = box.run({BUNDLE_CHECK_PATH, "-P", "/nowhere", kArchive}, {.uid = 1000});
     EXPECT_EQ(no_folder.status, 2);
     EXPECT_EQ(no_folder.err, "bundle-check: cannot run the check: /nowhere is not a key folder\n");
+
+    // A key the device (as root) could read but this account cannot, or more entries than the
+    // check hands on, and it cannot give the device's verdict.
+    const std::string closed = std::string(kKeys) + "/" + a.number;
+    box.write(closed, zu_test::read_host_file(a.pub), 0600);
+    RunResult unreadable = box.run({BUNDLE_CHECK_PATH, "-P", kKeys, kArchive}, {.uid = 1000});
+    EXPECT_EQ(unreadable.status, 2);
+    EXPECT_EQ(unreadable.out, "");
+    EXPECT_EQ(unreadable.err, "bundle-check: cannot run the check: cannot read " + closed +
+                                  ": Permission denied\n");
+    box.remove(kKeys);
+    for (int i = 0; i <= 32; ++i)
+        box.mkdir(std::string(kKeys) + "/d" + std::to_string(i));
+    RunResult crowded = box.run({BUNDLE_CHECK_PATH, "-P", kKeys, kArchive}, {.uid = 1000});
+    EXPECT_EQ(crowded.status, 2);
+    EXPECT_EQ(crowded.err, "bundle-check: cannot run the check: " + std::string(kKeys) +
+                               " holds more than 32 entries\n");
 }
 #endif
 

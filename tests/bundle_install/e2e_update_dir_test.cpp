@@ -180,6 +180,22 @@ TEST_F(UpdateDir, DirectoryThatCannotBeMadeIsRefused) {
     }
 }
 
+// A tar that keeps the archive's owners, as root's tar does without -o, hands the update
+// directory to whoever packed "./": the installer takes it back before it reads anything there.
+TEST_F(UpdateDir, OwnerTakenBackFromATarThatKeepsOwners) {
+    box.write("/stub/tar",
+              "#!/bin/sh\nfor a; do shift; [ \"$a\" = -xzvof ] && a=-xzvf; set -- \"$@\" \"$a\"; "
+              "done\nexec /bin/tar \"$@\"\n",
+              0755);
+    make_user_bundle(1000, 0755, 0755, 0644);
+    RunResult r = install({kArchive});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Update successful\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(owned(box, "/tmp/update", 0, 0755));
+    // The stand-in really kept the owners: the member below it is still the packer's.
+    EXPECT_TRUE(owned(box, "/tmp/update/fw", 1000, 0755));
+}
+
 // A directory that cannot be given back its mode is not installed from.
 TEST_F(UpdateDir, RepairThatFailsInstallsNothing) {
     make_user_bundle(1000, 0700, 0755, 0644);

@@ -293,6 +293,26 @@ TEST(MsgLookup, WalkStopsAtAMemberWhoseLengthDoesNotFit) {
     }
 }
 
+// The last member claims one word more than the container has left: it is not visited, so it
+// is found by no lookup and the walk ends after the member before it.
+TEST(MsgLookup, WalkRefusesAMemberOneWordLongerThanWhatRemains) {
+    Bytes bad = member(BLOBMSG_TYPE_INT32, "bad", u32_value(2));
+    bad = member(BLOBMSG_TYPE_INT32, "bad", u32_value(2), static_cast<int>(bad.size() + 4));
+    RawHead raw({member(BLOBMSG_TYPE_INT32, "a", u32_value(1)), bad});
+    EXPECT_EQ(get_int(raw.head(), "a"), "1");
+    EXPECT_EQ(msg_find(raw.head(), "bad"), nullptr);
+    EXPECT_EQ(get_int(raw.head(), "bad"), "<false>");
+    EXPECT_EQ(dup(raw.head(), "bad"), "<null>");
+    MsgWalk walk = msg_walk_start(raw.head());
+    EXPECT_EQ(msg_walk_next(&walk), msg_find(raw.head(), "a"));
+    EXPECT_EQ(msg_walk_next(&walk), nullptr);
+
+    // Exactly what remains is still a member.
+    RawHead exact({member(BLOBMSG_TYPE_INT32, "a", u32_value(1)),
+                   member(BLOBMSG_TYPE_INT32, "last", u32_value(3))});
+    EXPECT_EQ(get_int(exact.head(), "last"), "3");
+}
+
 TEST(MsgLookup, ShortMembersNeverMatchAndNothingPastThemIsRead) {
     // Each bad member ends its heap block. The padding after a short member holds what a
     // careless reader would take for a name length, a name and its NUL.
