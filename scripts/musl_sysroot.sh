@@ -11,58 +11,10 @@ toolchain="$here/../cmake/mipsel-musl.cmake"
 sysroot="$cache/musl-sysroot"
 jobs="${ZU_JOBS:-2}"
 
-apt_dir="$cache/apt-src"
-mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/parts"
-
-# The private source list names the archives this machine's apt already uses (its mirror, its
-# suites, its keys), turned into source entries: a mirror works here as well, and apt.conf's proxy
-# applies because only the list is replaced. Files are found where apt itself looks for them.
-eval "$(apt-config shell machine_list Dir::Etc::SourceList/f machine_parts Dir::Etc::SourceParts/d)"
-: > "$apt_dir/sources.list.new"
-: > "$apt_dir/machine.sources.new"
-for f in "${machine_list:-/etc/apt/sources.list}" "${machine_parts:-/etc/apt/sources.list.d/}"*.list; do
-    [ -f "$f" ] || continue
-    # One-line form: "deb [options] URI suite components"; arch= does not apply to sources.
-    sed -n -e 's/^[[:space:]]*deb\(-src\)\{0,1\}[[:space:]]/deb-src /' \
-        -e 's/\([[[:space:]]\)arch[-+]\{0,1\}=[^][:space:]]*/\1/g' -e '/^deb-src /p' "$f" \
-        >> "$apt_dir/sources.list.new"
-done
-for f in "${machine_parts:-/etc/apt/sources.list.d/}"*.sources; do
-    [ -f "$f" ] || continue
-    # deb822 form: every stanza becomes a source stanza; Enabled, Signed-By and the rest stay.
-    awk 'tolower($1) == "types:" { print "Types: deb-src"; next }
-         tolower($1) ~ /^architectures(-add|-remove)?:$/ { next }
-         { print }
-         END { print "" }' "$f" >> "$apt_dir/machine.sources.new"
-done
-if ! grep -q '^deb-src ' "$apt_dir/sources.list.new" &&
-    ! grep -qi '^types: deb-src' "$apt_dir/machine.sources.new"; then
-    echo "musl_sysroot: no archive in this machine's apt configuration" >&2
-    exit 1
-fi
-# Archives that changed are indexed afresh rather than tomorrow.
-if ! cmp -s "$apt_dir/sources.list.new" "$apt_dir/sources.list" ||
-    ! cmp -s "$apt_dir/machine.sources.new" "$apt_dir/parts/machine.sources"; then
-    rm -f "$apt_dir/updated"
-fi
-mv "$apt_dir/sources.list.new" "$apt_dir/sources.list"
-mv "$apt_dir/machine.sources.new" "$apt_dir/parts/machine.sources"
-apt_private() {
-    cmd=$1
-    shift
-    "$cmd" -q -o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourceParts="$apt_dir/parts" \
-        -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache" "$@"
-}
-# The source index is refreshed once a day; an old one serves when the archive cannot be reached.
-if [ -z "$(find "$apt_dir" -maxdepth 1 -name updated -mtime -1)" ]; then
-    if apt_private apt-get update >&2; then
-        touch "$apt_dir/updated"
-    else
-        echo "musl_sysroot: could not refresh the source index" >&2
-    fi
-fi
+. "$here/debian_src_apt.sh"
+debian_src_apt_index musl_sysroot || exit 1
 version() {
-    apt_private apt-cache showsrc "$1" | sed -n 's/^Version: //p' | head -n1
+    debian_src_apt_version "$1"
 }
 musl_version=$(version musl)
 jsonc_version=$(version json-c)
@@ -91,7 +43,7 @@ chmod 755 "$work"
 mkdir "$work/src" "$work/sysroot"
 # apt's download sandbox user must be able to write the private folder.
 chown _apt "$work/src" 2>/dev/null || true
-(cd "$work/src" && apt_private apt-get source "musl=$musl_version" "json-c=$jsonc_version" >&2)
+(cd "$work/src" && debian_src_apt apt-get source "musl=$musl_version" "json-c=$jsonc_version" >&2)
 
 musl_src=$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name 'musl-*')
 (
@@ -118,7 +70,7 @@ DESTDIR="$work/sysroot" cmake --install "$work/json-c-build" >&2
 # per function, so the linker can drop the rest), and the device needs no library file for it.
 # Debian's source has no configure script; the compiler is steered to musl by the specs file the
 # json-c build wrote.
-(cd "$work/src" && apt_private apt-get source "libsodium=$sodium_version" >&2)
+(cd "$work/src" && debian_src_apt apt-get source "libsodium=$sodium_version" >&2)
 sodium_src=$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name 'libsodium-*')
 (
     cd "$sodium_src"

@@ -5,7 +5,7 @@ set -eu
 packages="build-essential cmake g++ pkg-config libgtest-dev libgmock-dev libjson-c-dev libcrypt-dev
 bubblewrap strace util-linux tar gzip clang-format valgrind time binutils clang libclang-rt-14-dev
 g++-mipsel-linux-gnu qemu-user qemu-system-mips squashfs-tools mtd-utils cpio zlib1g-dev busybox
-python3 openssl libsodium-dev signify-openbsd autoconf automake libtool"
+python3 openssl libsodium-dev signify-openbsd autoconf automake libtool linux-libc-dev-mipsel-cross"
 
 # Nothing of mipsel is installed here: Debian 12's security archive no longer builds mipsel, so a
 # Multi-Arch library of the host's version may not exist for it. scripts/glibc_sysroot.sh and

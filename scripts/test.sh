@@ -26,8 +26,9 @@ for preset in default asan mipsel; do
         -LE '^device$'
 done
 # Real power cuts on UBIFS are left to `ctest -L ubifs-cuts`: the emulated flash can reorder them.
+# The router with OpenWrt's BusyBox (`ctest -L openwrt-busybox`) waits for the installer's new unpack.
 stage_ctest test-device "Running the device tests on the emulated router (about 5 minutes)" \
-    --preset default -j "$(nproc)" -L '^device$' -LE '^ubifs-cuts$'
+    --preset default -j "$(nproc)" -L '^device$' -LE '^(ubifs-cuts|openwrt-busybox)$'
 # The fuzz targets (clang), each run briefly from its seeds.
 stage build-fuzz "Building the fuzz targets" ./scripts/build.sh fuzz
 stage_ctest test-fuzz "Running each fuzz target briefly" --preset fuzz -j "$(nproc)"

@@ -2,20 +2,34 @@
 # Builds the emulated router's firmware: a read-only squashfs root (BusyBox, the musl loader and
 # json-c, both programs as `cmake --install` lays them out, their boot script and keep.d entry,
 # the shipped passwd, group and shadow) and the initramfs that mounts it under the flash overlay.
-# Usage: build_image.sh [-k KEY_DIR] OUT_DIR [BUILD_DIR [MUSL_SYSROOT]]
+# Usage: build_image.sh [-k KEY_DIR] [-b debian|openwrt] OUT_DIR [BUILD_DIR [MUSL_SYSROOT]]
 # MUSL_SYSROOT defaults to $ZU_MUSL_SYSROOT, else the cache's musl-sysroot.
 # Without BUILD_DIR the firmware holds BusyBox alone. -k puts KEY_DIR's public keys into the
 # firmware's /etc/bundle-install/keys: the device then installs only bundles signed by one.
+# -b openwrt makes the firmware's shell and applets the BusyBox of scripts/openwrt_busybox.sh;
+# Debian's (the default) then serves only the applets it lacks that the image's own init needs,
+# from /usr/libexec/debian-busybox, last on the init's PATH.
 set -eu
 keys=
-if [ "${1:-}" = -k ]; then
-    keys=$2
+busybox=debian
+while [ $# -gt 0 ]; do
+    case "$1" in
+    -k) keys=$2 ;;
+    -b) busybox=$2 ;;
+    *) break ;;
+    esac
     shift 2
-fi
+done
+case "$busybox" in
+debian | openwrt) ;;
+*) echo "build_image: -b takes debian or openwrt, not $busybox" >&2; exit 2 ;;
+esac
 here=$(cd "$(dirname "$0")" && pwd)
 zu_device_dir=$here
 . "$here/common.sh"
 source_dir=$(cd "$here/../.." && pwd)
+# Last on the PATH that rootfs/sbin/init sets.
+zu_plumbing_dir=/usr/libexec/debian-busybox
 out=$1
 build=${2:-}
 sysroot=${3:-}
@@ -38,11 +52,30 @@ for d in bin sbin usr/bin usr/sbin lib usr/lib etc/init.d etc/rc.d lib/upgrade/k
     mkdir -p "$root/$d"
 done
 ln -s tmp "$root/var"
-cp "$guest/bin/busybox" "$root/bin/busybox"
-# BusyBox names its own applets' places; it is a static binary, so the user emulator runs it.
-qemu-mipsel "$guest/bin/busybox" --list-full | while read -r applet; do
-    [ -e "$root/$applet" ] || ln -s /bin/busybox "$root/$applet"
-done
+# Debian's BusyBox names its own applets' places; it is a static binary, so the user emulator
+# runs it.
+qemu-mipsel "$guest/bin/busybox" --list-full > "$out/debian-applets"
+if [ "$busybox" = openwrt ]; then
+    openwrt=$("$source_dir/scripts/openwrt_busybox.sh")
+    cp "$openwrt/bin/busybox" "$root/bin/busybox"
+    while read -r applet; do
+        ln -s /bin/busybox "$root$applet"
+    done < "$openwrt/busybox.links"
+    mkdir -p "$root$zu_plumbing_dir"
+    cp "$guest/bin/busybox" "$root$zu_plumbing_dir/busybox"
+    { sed 's|.*/||' "$openwrt/busybox.links"; echo busybox; } > "$out/openwrt-applets"
+    sed 's|.*/||' "$out/debian-applets" | grep -v -x -F -f "$out/openwrt-applets" |
+        while read -r applet; do
+            ln -s busybox "$root$zu_plumbing_dir/$applet"
+        done
+    rm "$out/openwrt-applets"
+else
+    cp "$guest/bin/busybox" "$root/bin/busybox"
+    while read -r applet; do
+        [ -e "$root/$applet" ] || ln -s /bin/busybox "$root/$applet"
+    done < "$out/debian-applets"
+fi
+rm "$out/debian-applets"
 rm -f "$root/sbin/init" "$root/linuxrc"
 
 install -m 0755 "$here/rootfs/sbin/init" "$root/sbin/init"
