@@ -1,5 +1,5 @@
 #!/bin/sh
-# Builds the device's C library (musl), json-c and libsodium for mipsel from Debian's source
+# Builds the device's C library (musl), json-c, libsodium and zlib for mipsel from Debian's source
 # packages, with Debian's mipsel-linux-gnu cross compiler, into a sysroot in the cache. Debian's own
 # musl-dev binary lacks crypt(); the upstream sources in its source package still have it.
 # Prints the sysroot's path; reused while the source versions and these build recipes are the same.
@@ -29,13 +29,19 @@ sodium_version=$(version libsodium)
     exit 1
 }
 recipe=$(cat "$0" "$toolchain" "$here/../cmake/musl-cxx/bits/os_defines.h" | sha256sum | cut -d' ' -f1)
-stamp="musl=$musl_version json-c=$jsonc_version libsodium=$sodium_version recipe=$recipe"
+# zlib: the installer reads bundles itself.
+zlib_version=$(version zlib)
+[ -n "$zlib_version" ] || {
+    echo "musl_sysroot: zlib not in Debian's source index" >&2
+    exit 1
+}
+stamp="musl=$musl_version json-c=$jsonc_version libsodium=$sodium_version zlib=$zlib_version recipe=$recipe"
 if [ -f "$sysroot/stamp" ] && [ "$(cat "$sysroot/stamp")" = "$stamp" ]; then
     echo "$sysroot"
     exit 0
 fi
 
-echo "musl_sysroot: building musl $musl_version, json-c $jsonc_version and libsodium $sodium_version for mipsel" >&2
+echo "musl_sysroot: building musl $musl_version, json-c $jsonc_version, libsodium $sodium_version and zlib $zlib_version for mipsel" >&2
 mkdir -p "$cache"
 work=$(mktemp -d "$cache/musl-sysroot-build.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
@@ -82,6 +88,17 @@ sodium_src=$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name 'libsodium-*
     make install DESTDIR="$work/sysroot"
 ) >&2
 rm -f "$work/sysroot/usr/lib/libsodium.la"
+
+# zlib, static only and one section per function: the installer keeps only inflate.
+(cd "$work/src" && debian_src_apt apt-get source "zlib=$zlib_version" >&2)
+zlib_src=$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name 'zlib-*')
+(
+    cd "$zlib_src"
+    CHOST=mipsel-linux-gnu CC="mipsel-linux-gnu-gcc -specs=$work/json-c-build/musl-gcc.specs" \
+        CFLAGS="-O2 -ffunction-sections -fdata-sections" ./configure --static --prefix=/usr
+    make -j"$jobs" libz.a
+    make install DESTDIR="$work/sysroot"
+) >&2
 
 echo "$stamp" > "$work/sysroot/stamp"
 # Swapped in whole, so a build using the old tree sees it go away only for a moment.
