@@ -1,26 +1,27 @@
-// Unpacking the bundle into the update directory.
+// Unpacking the bundle into the update directory, in-process: only regular files and folders with
+// safe names, written below a descriptor of the directory, never through a link.
 #pragma once
+
+#include <cstdint>
 
 // Where bundles are unpacked; created if missing, never cleared.
 constexpr const char *kUpdateDir = "/tmp/update";
 
-// Refuses (message on stderr, -1) a directory at path that another account could have planted
-// or could write: a symbolic link, not a directory, not owned by us or root, or writable by group
-// or others. Creates it first, mode 0755, when missing.
-int check_update_dir(const char *path);
+// Kept free on the update directory's filesystem for the rest of the system (RAM on a router,
+// shared with the logs and the package manager's own temporary files): the larger of a floor
+// and a tenth of the filesystem, in bytes and in entries.
+constexpr std::uint64_t kReserveBytesFloor = 4u << 20;
+constexpr std::uint64_t kReserveEntriesFloor = 256;
 
-// Formats the unpack command for the archive and directory into command (kTextSize bytes); 0, or
-// -1 after printing that it does not fit.
-int unpack_command(const char *archive, const char *directory, char *command);
+// Opens the update directory at path, creating it (mode 0755) when missing, and takes the lock
+// that keeps other runs out while this one lives. Refuses, after one line on stderr, a directory
+// it could not make, a link, anything not a directory, not owned by us or root, writable by group
+// or others, or in use by another run. The open descriptor, or -1.
+int open_update_dir(const char *path);
 
-// Unpacks the archive into directory with mkdir and tar through the shell, owners and modes from
-// the archive left out; 0 or -1.
-int extract_bundle(const char *archive, const char *directory);
-
-// Unpacks the archive open on fd (its verified bytes) into directory: tar reads it as its
-// standard input, so no one can swap the file behind its path. 0 or -1.
-int extract_bundle_from(int fd, const char *directory);
-
-// After an unpack: gives the directory back its owner and mode 0755 if an archive member for
-// the directory itself changed them. -1 (after a message) when it is no longer our directory.
-int restore_update_dir(const char *path);
+// Unpacks the archive open on archive_fd, from its first byte, into the directory open on dir_fd
+// (named path in messages). A first pass reads the whole archive and checks every member, the tree
+// they make with what the directory already holds, and the room they need; only then a second
+// pass writes, printing each member's name as stored. Folders 0755, files 0644, whatever the
+// archive says. 0, or -1 after one line on stderr saying why (a refusal writes nothing).
+int unpack_bundle(int archive_fd, int dir_fd, const char *path);

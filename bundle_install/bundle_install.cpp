@@ -1,6 +1,11 @@
 #include "bundle_install.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +14,7 @@
 #include "bundle_extract.hpp"
 #include "manifest.hpp"
 #include "manifest_search.hpp"
+#include "fd_holder.hpp"
 #include "shell_command.hpp"
 #include "signature.hpp"
 
@@ -16,6 +22,24 @@ namespace {
 
 constexpr const char *kManifestName = "manifest.txt";
 constexpr const char *kProgramName = "bundle-install";
+
+// The unsigned bundle, opened without waiting on a FIFO; only a regular file can be read twice.
+int open_bundle(const char *archive) {
+    int fd = open(archive, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        std::fprintf(stderr, "Cannot open archive: %s: %s\n", archive, std::strerror(errno));
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        std::fprintf(stderr, "Archive is not a regular file: %s\n", archive);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 struct PathHolder {
     char *path;
@@ -35,21 +59,20 @@ int bundle_install_main(int argc, char **argv) {
     int verified_fd = -1;
     if (check_bundle_signature(archive, kKeyDir, &verified_fd) != 0)
         return 1;
-    if (check_update_dir(kUpdateDir) != 0) {
-        if (verified_fd >= 0)
-            close(verified_fd);
-        return 1;
-    }
-    int unpacked = verified_fd >= 0 ? extract_bundle_from(verified_fd, kUpdateDir)
-                                    : extract_bundle(archive, kUpdateDir);
-    if (verified_fd >= 0)
-        close(verified_fd);
-    if (unpacked != 0) {
+    // An unsigned bundle is opened once too: both passes of the unpack read the same file.
+    FdHolder bundle{verified_fd >= 0 ? verified_fd : open_bundle(archive)};
+    if (bundle.fd < 0) {
         std::fputs("Failed to extract tar.gz file\n", stderr);
         return 1;
     }
-    if (restore_update_dir(kUpdateDir) != 0)
+    // Held until the run ends: the lock keeps other runs out of the tree this one installs from.
+    FdHolder dir{open_update_dir(kUpdateDir)};
+    if (dir.fd < 0)
         return 1;
+    if (unpack_bundle(bundle.fd, dir.fd, kUpdateDir) != 0) {
+        std::fputs("Failed to extract tar.gz file\n", stderr);
+        return 1;
+    }
     PathHolder manifest{find_file_recursive(kUpdateDir, kManifestName)};
     if (manifest.path == nullptr) {
         std::fputs("Failed to find manifest file\n", stderr);

@@ -206,12 +206,6 @@ int check_inputs(const std::string &output, std::vector<Package> *packages) {
     if (manifest_size > static_cast<std::size_t>(kManifestMaxSize))
         refuse(output + ": the manifest would be " + std::to_string(manifest_size) +
                " bytes, more than the device reads (" + std::to_string(kManifestMaxSize) + ")");
-    // The shortest call: `bundle-install NAME` from the bundle's own folder.
-    auto slash = output.rfind('/');
-    std::string file = slash == std::string::npos ? output : output.substr(slash + 1);
-    char command[kTextSize];
-    if (unpack_command(file.c_str(), kUpdateDir, command) != 0)
-        refuse(output + ": the device's unpack command would not fit its 511 characters");
     struct stat out {};
     char real_out[PATH_MAX];
     bool out_exists = stat(output.c_str(), &out) == 0;

@@ -64,49 +64,17 @@ TEST_F(BundleInstall, CorruptArchiveFailsToExtract) {
     RunResult r = install({"/tmp/bundle.tar.gz"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    const std::string tail = "Failed to extract tar.gz file\n";
-    ASSERT_GE(r.err.size(), tail.size());
-    EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
-    EXPECT_NE(r.err, tail);  // tar said why first
+    EXPECT_EQ(r.err, "The bundle is not gzip-compressed\nFailed to extract tar.gz file\n");
     EXPECT_EQ(opkg_log(), "<no opkg run>");
-}
-
-// Stand-ins for mkdir and tar show the unpack command's words; a failing mkdir stops tar.
-TEST_F(BundleInstall, UnpackCommandWords) {
-    const char *logger =
-        "#!/bin/sh\nprintf '[%s]' \"${0##*/}\" \"$@\" >> /tmp/unpack.log\n"
-        "echo >> /tmp/unpack.log\nexit $(cat /stub/status-${0##*/})\n";
-    box.write("/stub/mkdir", logger, 0755);
-    box.write("/stub/tar", logger, 0755);
-    struct Case {
-        const char *archive;
-        const char *mkdir_status;
-        const char *log;
-    } cases[] = {
-        {"/mnt/usb/fw-1.2.tar.gz", "0",
-         "[mkdir][-p][/tmp/update]\n[tar][--no-same-permissions][-xzvof][/mnt/usb/"
-         "fw-1.2.tar.gz][-C][/tmp/update]\n"},
-        {"my bundle;id.tar.gz", "0",
-         "[mkdir][-p][/tmp/update]\n[tar][--no-same-permissions][-xzvof][my "
-         "bundle;id.tar.gz][-C][/tmp/update]\n"},
-        {"/mnt/usb/fw-1.2.tar.gz", "1", "[mkdir][-p][/tmp/update]\n"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.archive);
-        box.write("/stub/status-mkdir", c.mkdir_status);
-        box.write("/stub/status-tar", "2");
-        box.remove("/tmp/unpack.log");
-        RunResult r = install({c.archive});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "Failed to extract tar.gz file\n");
-        EXPECT_EQ(box.read("/tmp/unpack.log"), c.log);
-    }
 }
 
 TEST_F(BundleInstall, MissingArchiveFailsToExtract) {
     RunResult r = install({"/mnt/usb/none.tar.gz"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Failed to extract tar.gz file\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err,
+              "Cannot open archive: /mnt/usb/none.tar.gz: No such file or directory\n"
+              "Failed to extract tar.gz file\n");
+    EXPECT_FALSE(box.exists("/tmp/update"));
 }
 
 TEST_F(BundleInstall, BundleWithoutManifest) {
@@ -210,42 +178,62 @@ TEST_F(BundleInstall, PackagesComeFromTheArchiveNameNotTheManifestPlace) {
     EXPECT_EQ(opkg_log(), "[install][/tmp/update/bundle/pkg-a]\n");
 }
 
-TEST_F(BundleInstall, SymlinkNamedManifestIsUsed) {
-    make_bundle("/tmp/bundle.tar.gz", {
-                                          {"bundle/manifest.txt", "->../meta/order.json"},
-                                          {"meta/order.json", R"({"order":["pkg-a"]})"},
-                                      });
+// The search over what earlier installers left in the update directory (bundles themselves hold
+// only files and folders now): links and FIFOs planted there beforehand.
+class Leftovers : public BundleInstall {
+  protected:
+    void plant_link(const std::string &inside, const std::string &target) {
+        box.mkdir(inside.substr(0, inside.rfind('/')), 0755);
+        ASSERT_EQ(::symlink(target.c_str(), box.host(inside).c_str()), 0) << inside;
+    }
+    void SetUp() override {
+        BundleInstall::SetUp();
+        make_bundle("/tmp/bundle.tar.gz", {{"bundle/pkg-a", "a"}});
+    }
+};
+
+TEST_F(Leftovers, SymlinkNamedManifestIsUsed) {
+    plant_link("/tmp/update/old/manifest.txt", "../meta/order.json");
+    box.write("/tmp/update/meta/order.json", R"({"order":["pkg-a"]})");
     RunResult r = install({"/tmp/bundle.tar.gz"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("Found manifest file at: /tmp/update/bundle/manifest.txt\n"),
+    EXPECT_NE(r.out.find("Found manifest file at: /tmp/update/old/manifest.txt\n"),
               std::string::npos);
     EXPECT_EQ(opkg_log(), "[install][/tmp/update/bundle/pkg-a]\n");
 }
 
-TEST_F(BundleInstall, SymlinkedDirectoryIsNotSearched) {
+TEST_F(Leftovers, SymlinkedDirectoryIsNotSearched) {
     box.write("/mnt/usb/elsewhere/manifest.txt", R"({"order":["evil"]})");
-    make_bundle("/tmp/bundle.tar.gz", {{"bundle/link", "->/mnt/usb/elsewhere"}});
+    plant_link("/tmp/update/link", "/mnt/usb/elsewhere");
     RunResult r = install({"/tmp/bundle.tar.gz"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Failed to find manifest file\n");
     EXPECT_EQ(opkg_log(), "<no opkg run>");
 }
 
-TEST_F(BundleInstall, UnreadableManifestIsReported) {
-    // A link named like the manifest may point at something that cannot be read as a file.
-    make_bundle("/tmp/bundle.tar.gz", {{"bundle/manifest.txt", "->/tmp"}});
-    RunResult r = install({"/tmp/bundle.tar.gz"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Failed to read manifest file\nUpdate failed\n");
+TEST_F(Leftovers, ManifestThatCannotBeReadIsReported) {
+    struct {
+        const char *what, *target, *err;
+    } cases[] = {
+        // A link named like the manifest may point at something that cannot be read as a file.
+        {"a folder", "/tmp", "Failed to read manifest file\nUpdate failed\n"},
+        {"nothing", "/nonexistent", "fopen: No such file or directory\nUpdate failed\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        plant_link("/tmp/update/old/manifest.txt", c.target);
+        RunResult r = install({"/tmp/bundle.tar.gz"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(opkg_log(), "<no opkg run>");
+        reset();
+    }
 }
 
-// A bundle can carry a FIFO; read as the manifest it would hold the installer forever.
-TEST_F(BundleInstall, ManifestThatIsAFifoIsRefused) {
-    std::string archive = box.host("/tmp/bundle.tar.gz");
-    ASSERT_EQ(zu_test::host_shell("d=$(mktemp -d) && mkdir \"$d/bundle\" && "
-                                  "mkfifo \"$d/bundle/manifest.txt\" && tar -czf '" +
-                                  archive + "' -C \"$d\" bundle && rm -rf \"$d\""),
-              0);
+// Read as the manifest, a FIFO would hold the installer forever.
+TEST_F(Leftovers, ManifestThatIsAFifoIsRefused) {
+    box.mkdir("/tmp/update/old", 0755);
+    ASSERT_EQ(::mkfifo(box.host("/tmp/update/old/manifest.txt").c_str(), 0644), 0);
     RunResult r = install({"/tmp/bundle.tar.gz"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Failed to read manifest file\nUpdate failed\n");
@@ -263,13 +251,6 @@ TEST_F(BundleInstall, ManifestSizeThatCannotBeDeterminedIsReported) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Failed to read manifest file\nUpdate failed\n");
     EXPECT_EQ(opkg_log(), "<no opkg run>");
-}
-
-TEST_F(BundleInstall, ManifestThatCannotBeOpenedIsReported) {
-    make_bundle("/tmp/bundle.tar.gz", {{"bundle/manifest.txt", "->/nonexistent"}});
-    RunResult r = install({"/tmp/bundle.tar.gz"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "fopen: No such file or directory\nUpdate failed\n");
 }
 
 // Texts from the bundle and the command line reach the shell as single words.
@@ -318,16 +299,18 @@ TEST_F(BundleInstall, TooLongTextsAreRefusedBeforeRunning) {
     }
 }
 
-TEST_F(BundleInstall, TooLongArchivePathIsRefusedBeforeRunning) {
-    const std::string dir = "/mnt/usb/" + std::string(230, 'd') + "/" + std::string(230, 'e');
+// The archive's path goes into no command text: only the package paths must fit.
+TEST_F(BundleInstall, ArchivePathOfAnyLengthInstalls) {
+    const std::string dir = "/mnt/usb/" + std::string(250, 'd') + "/" + std::string(250, 'e');
     const std::string archive = dir + "/b.tar.gz";
+    ASSERT_GT(archive.size(), 511u);
     make_bundle(archive, {{"b/manifest.txt", R"({"order":["pkg-a"]})"}});
     RunResult r = install({archive});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Command too long: mkdir -p /tmp/update && tar --no-same-permissions -xzvof " +
-                         archive + " -C /tmp/update\nFailed to extract tar.gz file\n");
-    EXPECT_FALSE(box.exists("/tmp/update/b"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "b/\nb/manifest.txt\nFound manifest file at: /tmp/update/b/manifest.txt\n"
+              "opkg: installing pkg-a\nUpdate successful\n");
+    EXPECT_EQ(opkg_log(), "[install][/tmp/update/b/pkg-a]\n");
 }
 
 TEST_F(BundleInstall, PlantedUpdateDirectoryIsRefused) {

@@ -415,32 +415,29 @@ std::vector<DeviceVerdict> device_verdicts() {
          "/tmp/update/other/manifest.txt",
          {install("two/b.ipk")},
          "Missing package: /tmp/update/two/b.ipk"},
-        {"gnu-sparse", 1, "", {}, "tar: unknown typeflag: 0x53"},
+        // The installer reads only files and folders with safe names, and whole archives.
+        {"gnu-sparse", 1, "", {}, "Unsupported member type 'S' (sparse file): gsparse/a.ipk"},
         {"pax-sparse",
          1,
-         "/tmp/update/psparse/manifest.txt",
-         {install("psparse/a.ipk")},
-         "Missing package: /tmp/update/psparse/a.ipk"},
-        {"zip-named-tar-gz", 1, "", {}, "tar: invalid magic"},
-        {"typeflag-A", 1, "", {}, "tar: unknown typeflag: 0x41"},
-        {"typeflag-N", 1, "", {}, "tar: unknown typeflag: 0x4e"},
-        {"dotdot-member",
-         0,
-         "/tmp/update/dotdot/manifest.txt",
-         {install("dotdot/a.ipk")},
-         "tar: removing leading 'dotdot/../../' from member names"},
-        {"trailing-garbage", 0, "/tmp/update/garbage/manifest.txt", {install("garbage/a.ipk")}, ""},
-        {"char-device", 0, "/tmp/update/chr/manifest.txt", {install("chr/a.ipk")}, ""},
+         "",
+         {},
+         "Unsupported member type (sparse file) at byte 1536 of the archive"},
+        {"zip-named-tar-gz", 1, "", {}, "The bundle is not gzip-compressed"},
+        {"typeflag-A", 1, "", {}, "Unsupported member type 'A' (unknown): flaga/odd"},
+        {"typeflag-N", 1, "", {}, "Unsupported member type 'N' (unknown): flagn/odd"},
+        {"dotdot-member", 1, "", {}, "Unsafe member name: dotdot/../../etc/evil"},
+        {"trailing-garbage", 1, "", {}, "Data after the end of the gzip stream in the bundle"},
+        {"char-device", 1, "", {}, "Unsupported member type '3' (character device): chr/null"},
         {"climbing-element",
          0,
          "/tmp/update/fw/manifest.txt",
          {install("fw/../../../tmp/update/fw/a.ipk")},
          ""},
         {"manifest-link-into-update",
-         0,
-         "/tmp/update/linked/manifest.txt",
-         {install("linked/a.ipk")},
-         ""},
+         1,
+         "",
+         {},
+         "Unsupported member type '2' (symbolic link): linked/manifest.txt"},
         {"failure-stops-the-run",
          1,
          "/tmp/update/stop/manifest.txt",
@@ -515,8 +512,16 @@ TEST_F(BundleTools, CheckCannotRunWithoutItsTools) {
 TEST_F(BundleTools, CheckEscapesWhatTheBundleSays) {
     const std::string name = "\x1b[2K\rok\\\x7f\xe2\x80\xae.ipk";
     const std::string shown = "\\x1b[2K\\x0dok\\\\x7f\\xe2\\x80\\xae.ipk";
-    const std::string dir = "sub\x1b]0;x\x07";
-    const std::string dir_shown = "sub\\x1b]0;x\\x07";
+    // A folder named so is refused by the installer, in a line that shows what it holds.
+    make_bundle("/tmp/bundle.tar.gz",
+                {{"bundle/sub\x1b]0;x\x07/manifest.txt", json_order({name})}});
+    RunResult refused = check("/tmp/bundle.tar.gz");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "Unsafe member name: bundle/sub\\x1b]0;x\\x07/\n"
+              "Failed to extract tar.gz file\n");
+    const std::string dir = "sub";
+    const std::string dir_shown = "sub";
     make_bundle("/tmp/bundle.tar.gz", {{"bundle/" + dir + "/manifest.txt", json_order({name})},
                                        {"bundle/manifest.txt", json_order({name})}});
     RunResult r = check("/tmp/bundle.tar.gz");
@@ -584,14 +589,29 @@ TEST_F(BundleTools, CheckRunsWithItsStandardDescriptorsClosed) {
 // A link out of the bundle points at whatever the device holds there: nothing to vouch for.
 TEST_F(BundleTools, CheckRefusesLinksOutOfTheBundle) {
     box.write("/mnt/usb/pkg", "p");
-    make_bundle("/tmp/bundle.tar.gz", {{"bundle/manifest.txt", R"({"order":["pkg-a"]})"},
-                                       {"bundle/pkg-a", "->/mnt/usb/pkg"}});
-    RunResult r = check("/tmp/bundle.tar.gz");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err,
-              "Package /tmp/update/bundle/pkg-a leads out of the bundle\n"
-              "Failed to install pkg-a\n"
-              "Update failed\n");
+    struct {
+        const char *what;
+        BundleFiles files;
+        std::string err;
+    } cases[] = {
+        // The installer itself refuses links in a bundle.
+        {"a link member",
+         {{"bundle/manifest.txt", R"({"order":["pkg-a"]})"}, {"bundle/pkg-a", "->/mnt/usb/pkg"}},
+         "Unsupported member type '2' (symbolic link): bundle/pkg-a\n"
+         "Failed to extract tar.gz file\n"},
+        {"an element climbing out",
+         {{"bundle/manifest.txt", R"({"order":["../../../bin/busybox"]})"}},
+         "Package /tmp/update/bundle/../../../bin/busybox leads out of the bundle\n"
+         "Failed to install ../../../bin/busybox\n"
+         "Update failed\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        make_bundle("/tmp/bundle.tar.gz", c.files);
+        RunResult r = check("/tmp/bundle.tar.gz");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+    }
 }
 
 struct PackRun {
@@ -764,8 +784,6 @@ TEST_F(BundlePack, RefusesWhatTheDeviceWouldNotInstallAsIntended) {
     const std::string long_name(255, 'p');
     const std::string name_101(101, 'n');
     const std::string quotes(200, '\'');
-    // The device's unpack command for this name is 521 characters, its install command 473.
-    const std::string quoted_output = std::string(110, '\'') + ".tar.gz";
     const std::string base_156(156, 'b');
     for (const std::string &name : {long_name, name_101, quotes})
         box.write("/src/" + name, "p");
@@ -835,11 +853,6 @@ TEST_F(BundlePack, RefusesWhatTheDeviceWouldNotInstallAsIntended) {
          "Command too long: opkg install /tmp/update/b/" + quotes + "\nbundle-pack: " + quotes +
              ": the device's install command would not fit its 511 characters\n" + "bundle-pack: " +
              quotes + ": the name b/" + quotes + " is too long for a tar header\n"},
-        {quoted_output,
-         {"a.ipk"},
-         "Command too long: mkdir -p /tmp/update && tar --no-same-permissions -xzvof " +
-             quoted_output + " -C /tmp/update\nbundle-pack: " + quoted_output +
-             ": the device's unpack command would not fit its 511 characters\n"},
         {"big.tar.gz", with_last(22),
          "bundle-pack: big.tar.gz: the manifest would be 1048577 bytes, more than the device "
          "reads (1048576)\n"},

@@ -1,8 +1,8 @@
 // Every failure the installer can meet on the way, provoked in a real run: a directory or the
-// manifest that cannot be opened, a shell that cannot start, tar or the package manager ended by a
-// signal. Each gives its message; each but a subdirectory passed over ends the run with status 1
-// and nothing installed after it. System-call failures are injected with strace at the
-// installer's own call, found in a first traced run.
+// manifest that cannot be opened, a shell that cannot start, an unpack that cannot write, the
+// package manager ended by a signal. Each gives its message; each but a subdirectory passed over
+// ends the run with status 1 and nothing installed after it. System-call failures are injected
+// with strace at the installer's own call, found in a first traced run.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -100,7 +100,7 @@ TEST_F(Faults, ManifestCannotBeOpened) {
 // glibc reports a shell that exited 127 rather than -1, so no "system: " line comes first.
 TEST_F(Faults, ShellCannotStart) {
     std::vector<std::string> calls = traced({kArchive}, "clone,clone3,vfork,fork");
-    // Threads (the emulator has one) are not shells: one shell for the unpack and one per package.
+    // Threads (the emulator has one) are not shells: one shell per package, none for the unpack.
     std::string name;
     std::vector<int> shells;  // place of each among the calls of its name
     std::map<std::string, int> seen;
@@ -114,7 +114,7 @@ TEST_F(Faults, ShellCannotStart) {
         ASSERT_EQ(call_name, name) << call;
         shells.push_back(place);
     }
-    ASSERT_EQ(shells.size(), 4u) << testing::PrintToString(calls);
+    ASSERT_EQ(shells.size(), 3u) << testing::PrintToString(calls);
 
     struct Case {
         int when;
@@ -123,8 +123,9 @@ TEST_F(Faults, ShellCannotStart) {
         std::string err;
         std::string log;
     } cases[] = {
-        {shells[0], false, "", "Failed to extract tar.gz file\n", "<no opkg run>"},
-        {shells[2], true, std::string(kListing) + kFound + "opkg: installing pkg-a\n",
+        {shells[0], true, std::string(kListing) + kFound,
+         "Failed to install pkg-a\nUpdate failed\n", "<no opkg run>"},
+        {shells[1], true, std::string(kListing) + kFound + "opkg: installing pkg-a\n",
          "Failed to install pkg-b\nUpdate failed\n", "[install][/tmp/update/bundle/pkg-a]\n"},
     };
     for (const Case &c : cases) {
@@ -139,30 +140,20 @@ TEST_F(Faults, ShellCannotStart) {
     }
 }
 
-// tar unpacks everything and then a signal ends it or the shell that ran it.
-TEST_F(Faults, UnpackEndedByASignal) {
-    struct Case {
-        const char *what;
-        const char *kill;
-        const char *shell_says;
-    } cases[] = {
-        {"tar killed", "kill -KILL $$", kShellKilled},
-        {"shell killed", "kill -KILL $PPID", ""},
-        {"shell terminated", "kill -TERM $PPID", ""},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        box.write("/stub/tar", std::string("#!/bin/sh\n/usr/bin/tar \"$@\"\n") + c.kill + "\n",
-                  0755);
-        RunResult r = install({kArchive});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, kListing);
-        EXPECT_EQ(r.err, std::string(c.shell_says) + "Failed to extract tar.gz file\n");
-        EXPECT_EQ(opkg_log(), "<no opkg run>");
-        // What was unpacked stays.
-        EXPECT_EQ(box.read("/tmp/update/bundle/pkg-a"), "a");
-        reset();
-    }
+// A write that fails part-way (the checked room taken meanwhile) ends the unpack with the reason;
+// what was written before stays, as after any unpack failure.
+TEST_F(Faults, UnpackThatCannotWrite) {
+    int when = occurrence(traced({kArchive}, "write"), "write", {"</tmp/update/bundle/pkg-a>"});
+    ASSERT_GT(when, 0) << "pkg-a not written in a traced run";
+    RunResult r = install({kArchive}, inject("write", "error=ENOSPC", when));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kListing);
+    EXPECT_EQ(r.err,
+              "Cannot unpack /tmp/update/bundle/pkg-a: No space left on device\n"
+              "Failed to extract tar.gz file\n");
+    EXPECT_EQ(opkg_log(), "<no opkg run>");
+    EXPECT_EQ(box.read("/tmp/update/bundle/manifest.txt"),
+              R"({"order":["pkg-a","pkg-b","pkg-c"]})");
 }
 
 TEST_F(Faults, PackageManagerEndedByASignal) {

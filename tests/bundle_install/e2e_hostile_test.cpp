@@ -94,8 +94,8 @@ TEST_F(Hostile, ManifestsOfOneMegabyte) {
     }
 }
 
-// 64 directories deep, one open per level. Paths up to 511 characters are searched; a longer one
-// is passed over with a message, never cut (a cut path could name the directory itself).
+// 64 directories deep, one open per level. Paths up to 511 characters are unpacked and searched;
+// a bundle with a longer one is refused whole, never cut (a cut path could name another entry).
 TEST_F(Hostile, TreeSixtyFourDirectoriesDeep) {
     std::string dir = "bundle";
     for (int level = 2; level < 64; ++level) {
@@ -129,7 +129,8 @@ TEST_F(Hostile, TreeSixtyFourDirectoriesDeep) {
                 << r.out;
             EXPECT_EQ(opkg_log(), "[install][/tmp/update/bundle/pkg-a]\n");
         } else {
-            // The first path on the way down that does not fit.
+            // The first member on the way down whose path does not fit is refused, with the
+            // start of its name, before anything is written.
             std::string refused = manifest;
             for (auto slash = manifest.find('/', 1); slash != std::string::npos;
                  slash = manifest.find('/', slash + 1))
@@ -137,8 +138,11 @@ TEST_F(Hostile, TreeSixtyFourDirectoriesDeep) {
                     refused = manifest.substr(0, slash);
                     break;
                 }
+            const std::string name = refused.substr(std::string("/tmp/update/").size());
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.err, "Path too long: " + refused + "\nFailed to find manifest file\n");
+            EXPECT_EQ(r.err, "Member name too long: " + name.substr(0, 120) +
+                                 "...\nFailed to extract tar.gz file\n");
+            EXPECT_FALSE(box.exists("/tmp/update/bundle"));
             EXPECT_EQ(opkg_log(), "<no opkg run>");
         }
         reset();

@@ -230,21 +230,21 @@ TEST_F(Signed, WithoutKeysUnsignedBundlesInstallAsBefore) {
 
 // tar reads the very bytes that were verified, from its standard input; later commands get our
 // own standard input back and never the archive.
-TEST_F(Signed, TarReadsTheVerifiedDescriptor) {
+// The archive is opened once: both passes of the unpack read the descriptor whose bytes were
+// verified, and no package's run inherits it.
+TEST_F(Signed, UnpacksTheVerifiedDescriptor) {
     trust(a);
     sign(a);
-    box.write("/stub/tar",
-              "#!/bin/sh\nprintf '[%s]' \"$@\" > /tmp/tar.args\ncat > /tmp/tar.stdin\n"
-              "exec /bin/tar \"$@\" < /tmp/tar.stdin\n",
-              0755);
     box.write("/stub/opkg",
               "#!/bin/sh\nls -l /proc/$$/fd/ | grep -c bundle.tar.gz > /tmp/opkg.fds\n"
               "echo \"opkg: installing ${2##*/}\"\n",
               0755);
+    int opens = 0;
+    for (const std::string &call : traced({kArchive}, "open,openat"))
+        opens += call.find("\"/tmp/bundle.tar.gz\", ") != std::string::npos;
+    EXPECT_EQ(opens, 1);
     RunResult r = install({kArchive});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(box.read("/tmp/tar.args"), "[--no-same-permissions][-xzvof][-][-C][/tmp/update]");
-    EXPECT_EQ(box.read("/tmp/tar.stdin"), box.read(kArchive));
     EXPECT_EQ(box.read("/tmp/opkg.fds"), "0\n");
 }
 

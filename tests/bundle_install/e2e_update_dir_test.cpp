@@ -1,6 +1,6 @@
 // Who owns the update directory and what lies in it is never the archive's choice: bundles made by
 // an ordinary user, a world-writable archive, any umask, and a directory another account could
-// write. Each runs with GNU tar and with BusyBox tar, the device's.
+// write or that could not be made.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,14 +14,6 @@ namespace bi_test {
 namespace {
 
 constexpr const char *kArchive = "/mnt/usb/fw.tar.gz";
-constexpr const char *kBusyBox = "/usr/bin/busybox";
-
-struct Tar {
-    const char *name;
-    bool busybox;
-};
-constexpr Tar kTars[] = {{"GNU tar", false}, {"BusyBox tar", true}};
-
 struct Owner {
     uid_t uid;
     mode_t mode;
@@ -47,14 +39,6 @@ testing::AssertionResult owned(const Sandbox &box, const std::string &inside, ui
 
 class UpdateDir : public BundleInstall {
   protected:
-    // The device's tar in place of the host's, first on the installer's PATH.
-    void use_tar(const Tar &tar) {
-        box.remove("/stub/tar");
-        if (tar.busybox) {
-            ASSERT_EQ(::symlink(kBusyBox, box.host("/stub/tar").c_str()), 0);
-        }
-    }
-
     // Packs "fw/" (mode dir_mode) holding manifest.txt and a.ipk (mode file_mode) as the given
     // user would with `tar -czf ARCHIVE -C folder .`: "./" first, the user's owner and modes.
     void make_user_bundle(uid_t uid, mode_t top_mode, mode_t dir_mode, mode_t file_mode) {
@@ -75,8 +59,9 @@ class UpdateDir : public BundleInstall {
         ASSERT_EQ(zu_test::host_shell(script), 0);
     }
 
-    // Everything an install by root must leave: ours, writable by nobody else, no set-id bit.
-    void expect_safe_install(const RunResult &r, mode_t file_mode = 0644) {
+    // Everything an install by root must leave: ours, folders 0755 and files 0644 whatever the
+    // archive says.
+    void expect_safe_install(const RunResult &r) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_NE(r.out.find("Found manifest file at: /tmp/update/fw/manifest.txt\n"
@@ -86,8 +71,8 @@ class UpdateDir : public BundleInstall {
         EXPECT_EQ(opkg_log(), "[install][/tmp/update/fw/a.ipk]\n");
         EXPECT_TRUE(owned(box, "/tmp/update", 0, 0755));
         EXPECT_TRUE(owned(box, "/tmp/update/fw", 0, 0755));
-        EXPECT_TRUE(owned(box, "/tmp/update/fw/a.ipk", 0, file_mode & 0755));
-        EXPECT_TRUE(owned(box, "/tmp/update/fw/manifest.txt", 0, file_mode & 0755));
+        EXPECT_TRUE(owned(box, "/tmp/update/fw/a.ipk", 0, 0644));
+        EXPECT_TRUE(owned(box, "/tmp/update/fw/manifest.txt", 0, 0644));
     }
 };
 
@@ -100,63 +85,53 @@ TEST_F(UpdateDir, BundleOfAnOrdinaryUserGivesItNothing) {
     } cases[] = {
         {"group-writable, as umask 002 makes it", 0775, 0775, 0664},
         {"world-writable", 0777, 0777, 0666},
-        // Tar would close the directory to everyone else; it is opened again.
         {"top folder closed", 0700, 0755, 0644},
         {"set-id bits", 07777, 06777, 06777},
+        {"files closed", 0755, 0700, 0600},
     };
-    for (const Tar &tar : kTars) {
-        use_tar(tar);
-        for (const Case &c : cases) {
-            SCOPED_TRACE(std::string(tar.name) + ", " + c.what);
-            make_user_bundle(1000, c.top, c.dir, c.file);
-            for (int run = 1; run <= 2; ++run) {
-                SCOPED_TRACE(run);
-                box.remove("/tmp/opkg.log");
-                expect_safe_install(install({kArchive}), c.file);
-            }
-            reset();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        make_user_bundle(1000, c.top, c.dir, c.file);
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE(run);
+            box.remove("/tmp/opkg.log");
+            expect_safe_install(install({kArchive}));
         }
+        reset();
     }
 }
 
-// The directory is made 0755 whatever the umask; what tar unpacks is never group- or
-// other-writable.
+// The directory is made 0755 whatever the umask, and so is what the bundle holds.
 TEST_F(UpdateDir, AnyUmask) {
-    for (const Tar &tar : kTars) {
-        use_tar(tar);
-        for (mode_t mask : {000, 077}) {
-            SCOPED_TRACE(std::string(tar.name) + ", umask " + std::to_string(mask));
-            make_user_bundle(0, 0755, 0777, 0666);
-            mode_t old = ::umask(mask);
-            RunResult r = install({kArchive});
-            ::umask(old);
-            expect_safe_install(r);
-            reset();
-        }
+    for (mode_t mask : {000, 077}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        make_user_bundle(0, 0755, 0777, 0666);
+        mode_t old = ::umask(mask);
+        RunResult r = install({kArchive});
+        ::umask(old);
+        expect_safe_install(r);
+        reset();
     }
 }
 
-// A directory that another account can write may already hold its links: refused before tar
-// runs, so nothing reaches where a planted link points.
+// A directory that another account can write may already hold its links: refused before
+// anything is unpacked, so nothing reaches where a planted link points.
 TEST_F(UpdateDir, WritableByOthersIsRefusedBeforeUnpacking) {
     box.write("/etc/passwd", "root:x:0:0::/root:/bin/sh\n");
-    for (const Tar &tar : kTars) {
-        use_tar(tar);
-        for (mode_t mode : {0775, 0757, 01777, 0770}) {
-            SCOPED_TRACE(std::string(tar.name) + ", mode " + std::to_string(mode));
-            make_user_bundle(0, 0755, 0755, 0644);
-            box.mkdir("/tmp/update", mode);
-            ASSERT_EQ(::symlink("/etc", box.host("/tmp/update/fw").c_str()), 0);
-            RunResult r = install({kArchive});
-            EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.out, "");
-            EXPECT_EQ(r.err, "Refusing unsafe update directory: /tmp/update\n");
-            EXPECT_FALSE(box.exists("/etc/a.ipk"));
-            EXPECT_FALSE(box.exists("/etc/manifest.txt"));
-            EXPECT_EQ(box.read("/etc/passwd"), "root:x:0:0::/root:/bin/sh\n");
-            EXPECT_EQ(opkg_log(), "<no opkg run>");
-            reset();
-        }
+    for (mode_t mode : {0775, 0757, 01777, 0770}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        make_user_bundle(0, 0755, 0755, 0644);
+        box.mkdir("/tmp/update", mode);
+        ASSERT_EQ(::symlink("/etc", box.host("/tmp/update/fw").c_str()), 0);
+        RunResult r = install({kArchive});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Refusing unsafe update directory: /tmp/update\n");
+        EXPECT_FALSE(box.exists("/etc/a.ipk"));
+        EXPECT_FALSE(box.exists("/etc/manifest.txt"));
+        EXPECT_EQ(box.read("/etc/passwd"), "root:x:0:0::/root:/bin/sh\n");
+        EXPECT_EQ(opkg_log(), "<no opkg run>");
+        reset();
     }
 }
 
@@ -180,36 +155,21 @@ TEST_F(UpdateDir, DirectoryThatCannotBeMadeIsRefused) {
     }
 }
 
-// A tar that keeps the archive's owners, as root's tar does without -o, hands the update
-// directory to whoever packed "./": the installer takes it back before it reads anything there.
-TEST_F(UpdateDir, OwnerTakenBackFromATarThatKeepsOwners) {
-    box.write("/stub/tar",
-              "#!/bin/sh\nfor a; do shift; [ \"$a\" = -xzvof ] && a=-xzvf; set -- \"$@\" \"$a\"; "
-              "done\nexec /bin/tar \"$@\"\n",
-              0755);
-    make_user_bundle(1000, 0755, 0755, 0644);
-    RunResult r = install({kArchive});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("Update successful\n"), std::string::npos) << r.out;
-    EXPECT_TRUE(owned(box, "/tmp/update", 0, 0755));
-    // The stand-in really kept the owners: the member below it is still the packer's.
-    EXPECT_TRUE(owned(box, "/tmp/update/fw", 1000, 0755));
-}
-
-// A directory that cannot be given back its mode is not installed from.
-TEST_F(UpdateDir, RepairThatFailsInstallsNothing) {
+// A directory an earlier installer left closed is opened to 0755 again before the unpack; one
+// that cannot be is not installed from.
+TEST_F(UpdateDir, ClosedDirectoryIsOpenedOrRefused) {
     make_user_bundle(1000, 0700, 0755, 0644);
-    for (const char *call : {"fchmod", "fchown"}) {
-        SCOPED_TRACE(call);
-        box.mkdir("/tmp/update", 0755);  // made beforehand: only the repair calls these
-        RunResult r = install({kArchive}, inject(call, "error=EPERM", 1));
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, std::string(call) +
-                             ": Operation not permitted\n"
-                             "Refusing unsafe update directory: /tmp/update\n");
-        EXPECT_EQ(opkg_log(), "<no opkg run>");
-        reset();
-    }
+    box.mkdir("/tmp/update", 0700);
+    expect_safe_install(install({kArchive}));
+    reset();
+    box.mkdir("/tmp/update", 0700);
+    RunResult r = install({kArchive}, inject("fchmod", "error=EPERM", 1));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "fchmod: Operation not permitted\n"
+              "Refusing unsafe update directory: /tmp/update\n");
+    EXPECT_EQ(opkg_log(), "<no opkg run>");
+    EXPECT_FALSE(box.exists("/tmp/update/fw"));
 }
 
 }  // namespace

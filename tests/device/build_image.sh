@@ -6,12 +6,13 @@
 # MUSL_SYSROOT defaults to $ZU_MUSL_SYSROOT, else the cache's musl-sysroot.
 # Without BUILD_DIR the firmware holds BusyBox alone. -k puts KEY_DIR's public keys into the
 # firmware's /etc/bundle-install/keys: the device then installs only bundles signed by one.
-# -b openwrt makes the firmware's shell and applets the BusyBox of scripts/openwrt_busybox.sh;
-# Debian's (the default) then serves only the applets it lacks that the image's own init needs,
-# from /usr/libexec/debian-busybox, last on the init's PATH.
+# The firmware's shell and applets are the BusyBox of scripts/openwrt_busybox.sh, configured as
+# OpenWrt ships it (-b openwrt, the default); Debian's then serves only the applets it lacks that
+# the image's own init needs, from /usr/libexec/debian-busybox, last on the init's PATH.
+# -b debian makes Debian's BusyBox the firmware's, as the emulated router had it before.
 set -eu
 keys=
-busybox=debian
+busybox=openwrt
 while [ $# -gt 0 ]; do
     case "$1" in
     -k) keys=$2 ;;

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Runs in the guest after boot, behind the lines that put the stand-in opkg in /tmp/stub:
-# bundle-install on the device's own BusyBox sh and tar, once per bundle in ./bundles. Each case's
+# bundle-install with the device's own BusyBox sh, once per bundle in ./bundles. Each case's
 # output, errors, exit status and the stub's log go to $R/bundle/CASE for the host to compare.
 set -u
 here=$(pwd)
@@ -24,7 +24,31 @@ run success / bundle-install /tmp/usb/bundle.tar.gz
 run stop-at-failure / bundle-install /tmp/usb/three.tar.gz
 run manifest-in-subdir /tmp/usb bundle-install fw-1.2.tar.gz
 
-# A root with the program and what it links, but no shell: system() cannot start one.
+# No link, no set-id bit and no mode but 0755 and 0644 under /tmp/update after an install.
+run modes / bundle-install /tmp/usb/bundle.tar.gz
+find /tmp/update -type l -o -perm -1000 -o -perm -2000 -o -perm -4000 -o -type d ! -perm 755 \
+    -o -type f ! -perm 644 > "$R/bundle/modes/odd"
+# A bundle larger than what /tmp has free is refused with nothing written; the next installs.
+run too-big / bundle-install /tmp/usb/big.tar.gz
+ls -A /tmp/update > "$R/bundle/too-big/left"
+(PATH=/tmp/stub:$PATH bundle-install /tmp/usb/bundle.tar.gz) > "$R/bundle/too-big/next" 2>&1
+echo $? >> "$R/bundle/too-big/next"
+# Two runs at once: the first holds the update directory while its package manager runs; the
+# second ends at once.
+rm -rf /tmp/update /tmp/opkg.log /tmp/second-done
+mkdir -p "$R/bundle/two-runs"
+printf 'while [ ! -e /tmp/second-done ]; do sleep 1; done\n' > /tmp/opkg-then
+(PATH=/tmp/stub:$PATH bundle-install /tmp/usb/bundle.tar.gz > "$R/bundle/two-runs/first" 2>&1
+    echo $? >> "$R/bundle/two-runs/first") &
+while [ ! -e /tmp/opkg.log ]; do sleep 1; done
+(PATH=/tmp/stub:$PATH bundle-install /tmp/usb/three.tar.gz) > "$R/bundle/two-runs/second" 2>&1
+echo $? >> "$R/bundle/two-runs/second"
+touch /tmp/second-done
+wait
+rm -f /tmp/opkg-then
+
+# A root with the program and what it links, but no shell: the unpack needs none, and system()
+# cannot start one for the first package.
 jail() {
     rm -rf "$1"
     mkdir -p "$1/usr/sbin" "$1/usr/lib" "$1/lib" "$1/tmp" "$1/bin"

@@ -341,6 +341,12 @@ bundle)
     make_bundle three.tar.gz three 'manifest.txt={"order":["p1.ipk","p2.ipk","p3.ipk"]}' p1.ipk=one \
         p2.ipk=failing p3.ipk=three
     make_bundle fw-1.2.tar.gz fw-1.2 'meta/manifest.txt={"order":["sub/pkg-c.ipk"]}' sub/pkg-c.ipk=c
+    # 200 MiB of zeros: far more than the guest's /tmp holds, a few hundred KiB packed.
+    mkdir -p "$work/stage/big"
+    printf '{"order":["zeros.ipk"]}' > "$work/stage/big/manifest.txt"
+    head -c 209715200 /dev/zero > "$work/stage/big/zeros.ipk"
+    zu_pack_bundle "$s/bundles/big.tar.gz" "$work/stage" big
+    rm -rf "$work/stage/big"
     boot bundle "$work/flash.img"
     quiet_boot "bundle" "$work/bundle.out"
     b="$work/bundle.out/bundle"
@@ -387,8 +393,38 @@ opkg: installing pkg-c.ipk
 Update successful
 " "" "[install][/tmp/update/fw-1.2/sub/pkg-c.ipk]
 "
-    expect_case no-shell 1 "" "system: No such file or directory
+    expect_file "bundle modes: nothing else under /tmp/update" "$b/modes/odd" ""
+    # The free room varies with the guest; what the bundle needs does not.
+    sed 's/ entries, .* entries are free / entries, ... entries are free /' "$b/too-big/stderr" \
+        > "$b/too-big/stderr.cut"
+    expect_file "bundle too-big: exit status" "$b/too-big/status" "1
+"
+    expect_file "bundle too-big: standard output" "$b/too-big/stdout" ""
+    expect_file "bundle too-big: the reason" "$b/too-big/stderr.cut" \
+        "Not enough room in /tmp/update: the bundle needs 204808 KiB in 3 entries, ... entries are free beyond what is kept for the system
 Failed to extract tar.gz file
+"
+    expect_file "bundle too-big: nothing written" "$b/too-big/left" ""
+    expect_file "bundle too-big: the next bundle" "$b/too-big/next" "${listing}Found manifest file at: /tmp/update/bundle/manifest.txt
+opkg: installing pkg-b.ipk
+opkg: installing pkg-a.ipk
+Update successful
+0
+"
+    expect_file "bundle two-runs: the first" "$b/two-runs/first" "${listing}Found manifest file at: /tmp/update/bundle/manifest.txt
+opkg: installing pkg-b.ipk
+opkg: installing pkg-a.ipk
+Update successful
+0
+"
+    expect_file "bundle two-runs: the second" "$b/two-runs/second" "Another update is in progress: /tmp/update
+1
+"
+    # The unpack needs no shell; the first package's install does.
+    expect_case no-shell 1 "${listing}Found manifest file at: /tmp/update/bundle/manifest.txt
+" "system: No such file or directory
+Failed to install pkg-b.ipk
+Update failed
 " "<no opkg run>
 "
     expect_case shell-goes 1 "${listing}Found manifest file at: /tmp/update/bundle/manifest.txt

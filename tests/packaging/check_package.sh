@@ -34,6 +34,7 @@ package_of() {
         libubox) echo "+libubox" ;;
         libblobmsg_json) echo "+libblobmsg-json" ;;
         libsodium) echo "+libsodium" ;;
+        libz) echo "+zlib" ;;
         *) echo "unknown:$1" ;;
     esac
 }
@@ -54,7 +55,7 @@ check_program() {
     done
 }
 check_program zu-firstboot-password "$firstboot" ""
-check_program bundle-install "$bundle" "+libubox +libblobmsg-json +libjson-c +libsodium"
+check_program bundle-install "$bundle" "+libubox +libblobmsg-json +libjson-c +libsodium +zlib"
 
 init=$recipe_dir/files/zu-firstboot-password.init
 sh -n "$init" || fail "boot script has a syntax error"
