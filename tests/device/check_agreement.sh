@@ -72,6 +72,20 @@ while read -r name archive; do
             verdict=
         fi
     done
+    # Whatever the verdict, nothing odd under /tmp/update and /etc untouched.
+    touch "$d/odd"
+    if [ -s "$d/odd" ]; then
+        echo "FAIL $name: left under /tmp/update:"
+        cat "$d/odd"
+        failures=$((failures + 1))
+        verdict=
+    fi
+    if ! cmp -s "$work/guest/agree/etc-before" "$d/etc"; then
+        echo "FAIL $name: /etc changed"
+        diff "$work/guest/agree/etc-before" "$d/etc" || true
+        failures=$((failures + 1))
+        verdict=
+    fi
     [ -z "$verdict" ] || echo "agree $name: $verdict"
 done < "$bundles/cases"
 
