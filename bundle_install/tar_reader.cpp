@@ -54,10 +54,8 @@ bool refill(TarReader *r) {
             r->z.avail_in = static_cast<uInt>(n);
             return true;
         }
-        if (n == 0) {
-            r->at_eof = true;
+        if (n == 0)
             return false;
-        }
         if (errno != EINTR) {
             fail(r, "Cannot read the bundle: %s", std::strerror(errno));
             return false;

@@ -24,7 +24,6 @@ struct TarMember {
 struct TarReader {
     int fd;
     off_t offset;       // next compressed byte
-    bool at_eof;        // nothing left to read from fd
     bool stream_ended;  // the last gzip member ended
     z_stream z;
     bool z_ready;

@@ -11,10 +11,10 @@ namespace {
 
 template <typename Stat>
 int fake(Stat *st) {
-    const char *spec = std::getenv("ZU_STATVFS");
+    const char *figures = std::getenv("ZU_STATVFS");
     unsigned long long blocks = 0, avail = 0, files = 0, favail = 0;
-    if (spec == nullptr ||
-        std::sscanf(spec, "%llu %llu %llu %llu", &blocks, &avail, &files, &favail) != 4) {
+    if (figures == nullptr ||
+        std::sscanf(figures, "%llu %llu %llu %llu", &blocks, &avail, &files, &favail) != 4) {
         errno = ENOSYS;
         return -1;
     }
