@@ -95,7 +95,8 @@ truncate -s 4M "$work/exchange.img"
 mkdir -p "$results"
 [ -n "$console" ] || console="$results/console"
 
-append="console=ttyS0 panic=-1 quiet zu_flash=$flash_kind"
+# A hung task names itself on the console within two minutes instead of never.
+append="console=ttyS0 panic=-1 quiet zu_flash=$flash_kind sysctl.kernel.hung_task_timeout_secs=60"
 throttle=
 if [ -n "$eager" ]; then
     append="$append sysctl.vm.dirty_writeback_centisecs=1 sysctl.vm.dirty_expire_centisecs=0"
@@ -104,42 +105,59 @@ fi
 : > "$console"
 rm -f "$results/cut"
 
-start=$(date +%s.%N)
-status=0
-timeout -s KILL "$timeout" qemu-system-mipsel -M malta -cpu 24Kc -m 256 -smp 1 \
-    -kernel "$image/vmlinuz" -initrd "$image/initramfs.cpio.gz" \
-    -append "$append" \
-    $icount -pidfile "$work/qemu.pid" -display none -vga none -monitor none \
-    -serial "file:$console" -no-reboot \
-    -nic none -device "pcnet,mac=$mac,romfile=" \
-    -drive "if=none,id=firmware,file=$image/firmware.squashfs,format=raw,readonly=on" \
-    -device virtio-blk-pci,drive=firmware,serial=firmware,romfile= \
-    -drive "if=none,id=flash,file=$flash,format=raw,cache=writeback$throttle" \
-    -device virtio-blk-pci,drive=flash,serial=flash,romfile= \
-    -drive "if=none,id=exchange,file=$work/exchange.img,format=raw" \
-    -device virtio-blk-pci,drive=exchange,serial=exchange,romfile= \
-    </dev/null >"$work/qemu.out" 2>&1 &
-qemu=$!
-if [ -n "$cut_text" ]; then
-    # Watch the console from here: the cut is timed from the guest's own line.
-    while kill -0 "$qemu" 2>/dev/null && ! grep -qF -- "$cut_text" "$console"; do
-        sleep 0.005
-    done
-    sleep "$cut_after"
-    # The emulator itself, not the timeout around it.
-    if [ -s "$work/qemu.pid" ] && kill -KILL "$(cat "$work/qemu.pid")" 2>/dev/null; then
-        # The timeout around it dies of the same signal; the shell's notice of that is noise.
-        { wait "$qemu"; } 2>/dev/null || true
-        qemu=
-        date +%s.%N | awk -v s="$start" '{ printf "%.2f\n", $1 - s }' > "$results/wall-seconds"
-        echo cut > "$results/cut"
-        exit 0
+# The guest is booted a second time from the same flash and scenario only when it hung after its
+# boot scripts and scenario had all returned (its own collection step); a hang of anything under
+# test fails.
+[ -n "$cut_text" ] || cp "$flash" "$work/flash.before"
+cp "$work/exchange.img" "$work/exchange.before"
+
+boot_once() {
+    start=$(date +%s.%N)
+    status=0
+    timeout -s KILL "$timeout" qemu-system-mipsel -M malta -cpu 24Kc -m 256 -smp 1 \
+        -kernel "$image/vmlinuz" -initrd "$image/initramfs.cpio.gz" \
+        -append "$append" \
+        $icount -pidfile "$work/qemu.pid" -display none -vga none -monitor none \
+        -serial "file:$console" -no-reboot \
+        -nic none -device "pcnet,mac=$mac,romfile=" \
+        -drive "if=none,id=firmware,file=$image/firmware.squashfs,format=raw,readonly=on" \
+        -device virtio-blk-pci,drive=firmware,serial=firmware,romfile= \
+        -drive "if=none,id=flash,file=$flash,format=raw,cache=writeback$throttle" \
+        -device virtio-blk-pci,drive=flash,serial=flash,romfile= \
+        -drive "if=none,id=exchange,file=$work/exchange.img,format=raw" \
+        -device virtio-blk-pci,drive=exchange,serial=exchange,romfile= \
+        </dev/null >"$work/qemu.out" 2>&1 &
+    qemu=$!
+    if [ -n "$cut_text" ]; then
+        # Watch the console from here: the cut is timed from the guest's own line.
+        while kill -0 "$qemu" 2>/dev/null && ! grep -qF -- "$cut_text" "$console"; do
+            sleep 0.005
+        done
+        sleep "$cut_after"
+        # The emulator itself, not the timeout around it.
+        if [ -s "$work/qemu.pid" ] && kill -KILL "$(cat "$work/qemu.pid")" 2>/dev/null; then
+            # The timeout around it dies of the same signal; the shell's notice of that is noise.
+            { wait "$qemu"; } 2>/dev/null || true
+            qemu=
+            date +%s.%N | awk -v s="$start" '{ printf "%.2f\n", $1 - s }' > "$results/wall-seconds"
+            echo cut > "$results/cut"
+            exit 0
+        fi
+        echo late > "$results/cut"
     fi
-    echo late > "$results/cut"
+    wait "$qemu" || status=$?
+    qemu=
+    end=$(date +%s.%N)
+}
+boot_once
+if [ -z "$cut_text" ] && [ "$status" -eq 137 ] && grep -q '^init: [0-9.]* collecting' "$console"; then
+    tail -n 20 "$console" >&2
+    echo "run_guest: the guest hung while collecting its results, after everything under test had returned; booting it once more from the same flash" >&2
+    cp "$work/flash.before" "$flash"
+    cp "$work/exchange.before" "$work/exchange.img"
+    : > "$console"
+    boot_once
 fi
-wait "$qemu" || status=$?
-qemu=
-end=$(date +%s.%N)
 if [ "$status" -ne 0 ]; then
     cat "$work/qemu.out" >&2
     tail -n 20 "$console" >&2
