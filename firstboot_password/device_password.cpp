@@ -5,6 +5,9 @@
 
 #include "first_line.hpp"
 #include "report.hpp"
+#ifdef ZU_PASSWORD_KEY_FILE
+#include "keyed_password.hpp"
+#endif
 
 namespace {
 
@@ -57,6 +60,29 @@ int divide_out(std::array<std::uint32_t, kSha256DigestSize / 4> *work, char *dig
             return -1;
     } while (first < work->size());
     return 0;
+}
+#endif
+
+#ifdef ZU_PASSWORD_KEY_FILE
+// The firmware's build names where the board puts the device's own key.
+constexpr const char *kDeviceKeyPath = ZU_PASSWORD_KEY_FILE;
+
+// What a refused key file logs; no fallback to the unkeyed derivation, whose password anyone with
+// the MAC and model computes while the label says otherwise.
+const char *key_file_message(KeyFileStatus status) {
+    switch (status) {
+        case KeyFileStatus::kOk:
+            break;
+        case KeyFileStatus::kUnreadable:
+            return "failed to read device key";
+        case KeyFileStatus::kWrongOwner:
+            return "device key is not owned by root";
+        case KeyFileStatus::kOpenToOthers:
+            return "device key is open to other accounts";
+        case KeyFileStatus::kMalformed:
+            return "device key is not 64 lower-case hex digits";
+    }
+    return "failed to read device key";
 }
 #endif
 
@@ -167,8 +193,21 @@ int derive_device_password(AccountEntry *entry) {
         report_error("failed to read %s", kModelPath);
         return -1;
     }
+#ifdef ZU_PASSWORD_KEY_FILE
+    int result = -1;
+    KeyBytes key;
+    KeyFileStatus status = read_key_file(kDeviceKeyPath, 0, &key);
+    if (status == KeyFileStatus::kOk) {
+        result = compute_keyed_password(key, mac.data(), model.data(), entry->username.data(),
+                                        entry->password.data());
+        wipe(key.data(), key.size());
+    } else {
+        report_error("%s", key_file_message(status));
+    }
+#else
     int result = compute_device_password(mac.data(), model.data(), entry->username.data(),
                                          entry->password.data());
+#endif
     wipe(mac.data(), mac.size());
     wipe(model.data(), model.size());
     return result;
