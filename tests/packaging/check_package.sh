@@ -17,6 +17,15 @@ done
 for option in -DUSE_SYSTEM_LIBUBOX=ON -DZU_WERROR=OFF; do
     grep -q "^CMAKE_OPTIONS += .*$option" "$makefile" || fail "recipe does not pass $option"
 done
+# The key file of keyed passwords comes from the firmware's configuration, and a change rebuilds.
+grep -q '^CMAKE_OPTIONS += -DZU_PASSWORD_KEY_FILE=$(ZU_PASSWORD_KEY_FILE)$' "$makefile" ||
+    fail "recipe does not pass -DZU_PASSWORD_KEY_FILE"
+grep -q '^ZU_PASSWORD_KEY_FILE ?= $(call qstrip,$(CONFIG_ZU_PASSWORD_KEY_FILE))$' "$makefile" ||
+    fail "recipe does not take the key file from CONFIG_ZU_PASSWORD_KEY_FILE"
+grep -q '^PKG_CONFIG_DEPENDS:=.*CONFIG_ZU_PASSWORD_KEY_FILE' "$makefile" ||
+    fail "recipe does not rebuild when CONFIG_ZU_PASSWORD_KEY_FILE changes"
+sed -n '/^define Package\/zu-firstboot-password\/config$/,/^endef/p' "$makefile" |
+    grep -q '^	config ZU_PASSWORD_KEY_FILE$' || fail "recipe offers no ZU_PASSWORD_KEY_FILE option"
 
 # DEPENDS of one binary package, "" when it has none.
 depends_of() {
