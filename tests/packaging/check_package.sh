@@ -64,6 +64,10 @@ check_program() {
     done
 }
 check_program zu-firstboot-password "$firstboot" ""
+# Built without a key file, the program carries no key code (its messages would show it).
+if ! grep -q '^ZU_PASSWORD_KEY_FILE:STRING=.' "$build_dir/CMakeCache.txt"; then
+    grep -q 'device key' "$firstboot" && fail "the unkeyed provisioner carries the key code"
+fi
 check_program bundle-install "$bundle" "+libubox +libblobmsg-json +libjson-c +libsodium +zlib"
 
 init=$recipe_dir/files/zu-firstboot-password.init
