@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "fd_holder.hpp"
-#include "shell_command.hpp"
+#include "bundle_layout.hpp"
 #include "tar_reader.hpp"
 
 namespace {

@@ -4,9 +4,6 @@
 
 #include <cstdint>
 
-// Where bundles are unpacked; created if missing, never cleared.
-constexpr const char *kUpdateDir = "/tmp/update";
-
 // Kept free on the update directory's filesystem for the rest of the system (RAM on a router,
 // shared with the logs and the package manager's own temporary files): the larger of a floor
 // and a tenth of the filesystem, in bytes and in entries.

@@ -12,15 +12,14 @@
 
 #include "archive_name.hpp"
 #include "bundle_extract.hpp"
+#include "bundle_layout.hpp"
+#include "fd_holder.hpp"
 #include "manifest.hpp"
 #include "manifest_search.hpp"
-#include "fd_holder.hpp"
-#include "shell_command.hpp"
 #include "signature.hpp"
 
 namespace {
 
-constexpr const char *kManifestName = "manifest.txt";
 constexpr const char *kProgramName = "bundle-install";
 
 // The unsigned bundle, opened without waiting on a FIFO; only a regular file can be read twice.
@@ -78,16 +77,15 @@ int bundle_install_main(int argc, char **argv) {
         std::fputs("Failed to find manifest file\n", stderr);
         return 1;
     }
-    std::printf("Found manifest file at: %s\n", manifest.path);
+    std::printf("%s%s\n", kFoundManifestLabel, manifest.path);
 
-    auto base = archive_base_name(archive);
     char package_dir[kTextSize];
-    int n = std::snprintf(package_dir, sizeof package_dir, "%s/%.*s", kUpdateDir,
-                          static_cast<int>(base.size()), base.data());
-    bool fits = n >= 0 && static_cast<unsigned>(n) < sizeof package_dir;
-    if (!fits)
+    bool fits = package_dir_of(archive, package_dir, sizeof package_dir) == 0;
+    if (!fits) {
+        auto base = archive_base_name(archive);
         std::fprintf(stderr, "Path too long: %s/%.*s\n", kUpdateDir, static_cast<int>(base.size()),
                      base.data());
+    }
     if (!fits || process_manifest(manifest.path, package_dir) != 0) {
         std::fputs("Update failed\n", stderr);
         return 1;

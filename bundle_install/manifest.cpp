@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include "msg_lookup.hpp"
+#include "bundle_layout.hpp"
 #include "shell_command.hpp"
 
 namespace {
@@ -96,6 +97,8 @@ int install_command(const char *package_path, char *command) {
     return 0;
 }
 
+namespace {
+
 int install_package(const char *package_path) {
     char command[kTextSize];
     if (install_command(package_path, command) != 0)
@@ -103,6 +106,8 @@ int install_package(const char *package_path) {
     return run_shell_command(command);
 }
 
+// Reads and parses the manifest into buf, which the caller zero-fills first and frees with
+// blob_buf_free on every path; 0, or -1 after printing why not.
 int load_manifest(const char *manifest_path, struct blob_buf *buf) {
     TextHolder text{read_manifest(manifest_path)};
     if (text.text == nullptr)
@@ -116,7 +121,9 @@ int load_manifest(const char *manifest_path, struct blob_buf *buf) {
     return 0;
 }
 
-int walk_order(struct blob_buf *buf, const char *package_dir, OrderVisit visit, void *context) {
+// Installs each package of the loaded manifest's "order" array in turn, stopping at the first
+// that fails or that the manifest's shape stops; 0 when every one was installed.
+int install_order(struct blob_buf *buf, const char *package_dir) {
     struct blob_attr *order = msg_find(buf->head, kOrderName);
     if (order == nullptr || blob_id(order) != BLOBMSG_TYPE_ARRAY) {
         std::fputs("Invalid manifest format: 'order' is not an array\n", stderr);
@@ -134,18 +141,10 @@ int walk_order(struct blob_buf *buf, const char *package_dir, OrderVisit visit, 
         bool fits = n >= 0 && static_cast<unsigned>(n) < sizeof path;
         if (!fits)
             std::fprintf(stderr, "Path too long: %s/%s\n", package_dir, package);
-        if (visit(package, fits ? path : nullptr, context) != 0)
+        if (!fits || install_package(path) != 0) {
+            std::fprintf(stderr, "Failed to install %s\n", package);
             return -1;
-    }
-    return 0;
-}
-
-namespace {
-
-int install_visit(const char *package, const char *path, void *) {
-    if (path == nullptr || install_package(path) != 0) {
-        std::fprintf(stderr, "Failed to install %s\n", package);
-        return -1;
+        }
     }
     return 0;
 }
@@ -156,5 +155,5 @@ int process_manifest(const char *manifest_path, const char *package_dir) {
     BufHolder holder{};
     if (load_manifest(manifest_path, &holder.buf) != 0)
         return -1;
-    return walk_order(&holder.buf, package_dir, install_visit, nullptr);
+    return install_order(&holder.buf, package_dir);
 }

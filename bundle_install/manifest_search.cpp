@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "shell_command.hpp"
+#include "bundle_layout.hpp"
 
 namespace {
 

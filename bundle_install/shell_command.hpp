@@ -4,9 +4,6 @@
 #include <cstddef>
 #include <string_view>
 
-// Every command text and path the installer builds fits this many bytes, terminator included.
-constexpr std::size_t kTextSize = 512;
-
 // Maps a raw wait status from system() to 0 (shell exited normally with code 0) or -1.
 int shell_status_result(int status);
 

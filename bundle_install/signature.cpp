@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "shell_command.hpp"
+#include "bundle_layout.hpp"
 
 namespace {
 

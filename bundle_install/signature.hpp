@@ -8,12 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 
-// The firmware's trusted keys; absent or empty means bundles need no signature.
-constexpr const char *kKeyDir = "/etc/bundle-install/keys";
-
-// Appended to the archive's path to name its signature file.
-constexpr const char *kSignatureSuffix = ".sig";
-
 // Neither file format comes near this size; anything larger is not one of them.
 constexpr std::size_t kSignifyFileMax = 2048;
 

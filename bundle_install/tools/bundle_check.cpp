@@ -19,8 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "archive_name.hpp"
-#include "bundle_extract.hpp"
+#include "bundle_layout.hpp"
 #include "shell_command.hpp"
 #include "signature.hpp"
 
@@ -29,7 +28,6 @@ extern char **environ;
 namespace {
 
 constexpr const char *kProgram = "bundle-check";
-constexpr const char *kFoundLabel = "Found manifest file at: ";
 // A relative bundle argument is taken from here, as from a shell on the device.
 constexpr const char *kWorkDir = "/root";
 constexpr const char *kInstaller = "/sbin/bundle-install";
@@ -75,10 +73,10 @@ exit 0
 )";
 
 // The installer, under a root shell's umask rather than the caller's, then the list of every
-// manifest it could have taken.
+// manifest it could have taken (arguments: the bundle, the update directory, the manifest's name).
 constexpr const char *kRunScript =
     "umask 022; /sbin/bundle-install \"$1\"; s=$?; "
-    "find /tmp/update -name manifest.txt ! -type d -print0 >&4 2>/dev/null; exit $s";
+    "find \"$2\" -name \"$3\" ! -type d -print0 >&4 2>/dev/null; exit $s";
 
 struct Fd {
     int fd = -1;
@@ -514,7 +512,7 @@ std::vector<std::string> sandbox_args(const std::string &bwrap, const std::strin
         if (const char *value = std::getenv(name))
             args.insert(args.end(), {"--setenv", name, value});
     args.insert(args.end(), {"--json-status-fd", std::to_string(kStatusFd), "--", "/bin/sh", "-c",
-                             kRunScript, "sh", archive});
+                             kRunScript, "sh", archive, kUpdateDir, kManifestName});
     return args;
 }
 
@@ -617,16 +615,18 @@ int main(int argc, char **argv) {
     std::string output = read_all(out.fd);
     std::vector<std::string> found = split_nul(read_all(manifests.fd));
     std::string manifest;
-    size_t label = output.rfind(kFoundLabel);
+    size_t label = output.rfind(kFoundManifestLabel);
     if (label != std::string::npos) {
-        std::string rest = output.substr(label + std::strlen(kFoundLabel));
+        std::string rest = output.substr(label + std::strlen(kFoundManifestLabel));
         manifest = rest.substr(0, rest.find('\n'));
         for (const std::string &path : found)
             if (rest.compare(0, path.size() + 1, path + "\n") == 0)
                 manifest = path;
     }
-    auto base = archive_base_name(archive.c_str());
-    std::string package_dir = std::string(kUpdateDir) + "/" + std::string(base);
+    // Room for any argument: the check reports the folder even where the device would refuse it.
+    std::string package_dir(std::strlen(kUpdateDir) + archive.size() + 2, '\0');
+    package_dir_of(archive, package_dir.data(), package_dir.size());
+    package_dir.resize(std::strlen(package_dir.c_str()));
     if (key_dir == nullptr)
         std::puts("Signature: not checked (no -P KEYFOLDER)");
     else if (signature_refused(code, output, errors))
@@ -658,9 +658,9 @@ int main(int argc, char **argv) {
     }
     if (found.size() > 1 && !manifest.empty()) {
         std::fprintf(stderr,
-                     "Warning: %zu files named manifest.txt; the device takes %s, the first its "
+                     "Warning: %zu files named %s; the device takes %s, the first its "
                      "search finds (/tmp lists the newest entry of a folder first)\n",
-                     found.size(), printable(manifest).c_str());
+                     found.size(), kManifestName, printable(manifest).c_str());
         for (const std::string &other : found)
             if (other != manifest)
                 std::fprintf(stderr, "Warning: also %s\n", printable(other).c_str());

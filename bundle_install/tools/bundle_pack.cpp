@@ -22,14 +22,12 @@
 #include <vector>
 
 #include "archive_name.hpp"
-#include "bundle_extract.hpp"
+#include "bundle_layout.hpp"
 #include "manifest.hpp"
-#include "shell_command.hpp"
 
 namespace {
 
 constexpr const char *kProgram = "bundle-pack";
-constexpr const char *kManifestName = "manifest.txt";
 constexpr std::size_t kBlock = 512;
 constexpr std::size_t kNameField = 100;
 constexpr std::size_t kPrefixField = 155;
@@ -135,10 +133,10 @@ int check_inputs(const std::string &output, std::vector<Package> *packages) {
         std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str());
         ++problems;
     };
+    const std::string limit = std::string(" would exceed the device's ") + kTextLimitWords;
     auto base = archive_base_name(output);
     char package_dir[kTextSize];
-    int n = std::snprintf(package_dir, sizeof package_dir, "%s/%.*s", kUpdateDir,
-                          static_cast<int>(base.size()), base.data());
+    bool fits = package_dir_of(output, package_dir, sizeof package_dir) == 0;
     if (base.empty()) {
         refuse(output +
                ": the file name leaves no base name, so the device would take packages "
@@ -150,15 +148,13 @@ int check_inputs(const std::string &output, std::vector<Package> *packages) {
         refuse(output + ": the base name " + std::string(base) + " names no folder");
         return problems;
     }
-    if (n < 0 || static_cast<unsigned>(n) >= sizeof package_dir) {
-        refuse(output + ": the package folder " + kUpdateDir + "/" + std::string(base) +
-               " would exceed the device's 511 characters");
+    if (!fits) {
+        refuse(output + ": the package folder " + kUpdateDir + "/" + std::string(base) + limit);
         return problems;
     }
     std::string manifest = std::string(package_dir) + "/" + kManifestName;
     if (manifest.size() >= kTextSize)
-        refuse(output + ": the manifest's path " + manifest +
-               " would exceed the device's 511 characters");
+        refuse(output + ": the manifest's path " + manifest + limit);
     std::string prefix, name;
     if (!split_name(std::string(base) + "/" + kManifestName, &prefix, &name))
         refuse(output + ": the base name " + std::string(base) + " is too long for a tar header");
@@ -194,9 +190,10 @@ int check_inputs(const std::string &output, std::vector<Package> *packages) {
         std::string path = std::string(package_dir) + "/" + p.name;
         char command[kTextSize];
         if (path.size() >= kTextSize)
-            refuse(p.source + ": the path " + path + " would exceed the device's 511 characters");
+            refuse(p.source + ": the path " + path + limit);
         else if (install_command(path.c_str(), command) != 0)
-            refuse(p.source + ": the device's install command would not fit its 511 characters");
+            refuse(p.source + ": the device's install command would not fit its " +
+                   kTextLimitWords);
         if (!split_name(std::string(base) + "/" + p.name, &prefix, &name))
             refuse(p.source + ": the name " + std::string(base) + "/" + p.name +
                    " is too long for a tar header");

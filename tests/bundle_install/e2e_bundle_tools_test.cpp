@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e_support.hpp"
+#include "bundle_layout.hpp"
 #include "shell_command.hpp"
 
 namespace bi_test {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "shell_command.hpp"
+#include "bundle_layout.hpp"
 #include "support/sandbox.hpp"
 
 namespace {

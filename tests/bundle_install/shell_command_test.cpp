@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bundle_layout.hpp"
+
 #include <string>
 
 namespace {

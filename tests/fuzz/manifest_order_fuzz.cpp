@@ -14,6 +14,7 @@
 
 #include "fuzz_check.hpp"
 #include "manifest.hpp"
+#include "bundle_layout.hpp"
 #include "shell_command.hpp"
 
 namespace {

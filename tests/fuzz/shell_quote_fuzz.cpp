@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "fuzz_check.hpp"
+#include "bundle_layout.hpp"
 #include "shell_command.hpp"
 
 extern char **environ;
