@@ -11,7 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fd_holder.hpp"
+#include "holders.hpp"
+#include "io_loops.hpp"
 #include "bundle_layout.hpp"
 #include "tar_reader.hpp"
 
@@ -36,7 +37,10 @@ bool folder_is_safe(const struct stat &st) {
 
 struct Reader {
     TarReader tar;
+    Reader() : tar{} {}
     ~Reader() { tar_close(&tar); }
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
 };
 
 // Every path of the bundle (members and the folders they imply) with what it is.
@@ -51,10 +55,13 @@ struct Index {
     std::size_t used, room;
     Entry *entries;
     std::size_t count, capacity;
+    Index() : names(nullptr), used(0), room(0), entries(nullptr), count(0), capacity(0) {}
     ~Index() {
         std::free(names);
         std::free(entries);
     }
+    Index(const Index &) = delete;
+    Index &operator=(const Index &) = delete;
 };
 
 bool index_add(Index *index, const char *path, std::size_t length, bool folder) {
@@ -240,14 +247,8 @@ int write_file(int dir_fd, const TarMember &m, TarReader *tar) {
         }
         if (n == 0)
             break;
-        for (long done = 0; done < n;) {
-            ssize_t w = write(file.fd, buffer + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w < 0)
-                return -1;
-            done += w;
-        }
+        if (write_all(file.fd, buffer, static_cast<std::size_t>(n)) != 0)
+            return -1;
     }
     return close(file.release());
 }

@@ -13,7 +13,7 @@
 #include "archive_name.hpp"
 #include "bundle_extract.hpp"
 #include "bundle_layout.hpp"
-#include "fd_holder.hpp"
+#include "holders.hpp"
 #include "manifest.hpp"
 #include "manifest_search.hpp"
 #include "signature.hpp"
@@ -39,11 +39,6 @@ int open_bundle(const char *archive) {
     }
     return fd;
 }
-
-struct PathHolder {
-    char *path;
-    ~PathHolder() { std::free(path); }
-};
 
 }  // namespace
 
@@ -72,12 +67,12 @@ int bundle_install_main(int argc, char **argv) {
         std::fputs("Failed to extract tar.gz file\n", stderr);
         return 1;
     }
-    PathHolder manifest{find_file_recursive(kUpdateDir, kManifestName)};
-    if (manifest.path == nullptr) {
+    HeapHolder<char> manifest{find_file_recursive(kUpdateDir, kManifestName)};
+    if (manifest.data == nullptr) {
         std::fputs("Failed to find manifest file\n", stderr);
         return 1;
     }
-    std::printf("%s%s\n", kFoundManifestLabel, manifest.path);
+    std::printf("%s%s\n", kFoundManifestLabel, manifest.data);
 
     char package_dir[kTextSize];
     bool fits = package_dir_of(archive, package_dir, sizeof package_dir) == 0;
@@ -86,7 +81,7 @@ int bundle_install_main(int argc, char **argv) {
         std::fprintf(stderr, "Path too long: %s/%.*s\n", kUpdateDir, static_cast<int>(base.size()),
                      base.data());
     }
-    if (!fits || process_manifest(manifest.path, package_dir) != 0) {
+    if (!fits || process_manifest(manifest.data, package_dir) != 0) {
         std::fputs("Update failed\n", stderr);
         return 1;
     }

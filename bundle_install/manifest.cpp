@@ -16,29 +16,20 @@ extern "C" {
 
 #include "msg_lookup.hpp"
 #include "bundle_layout.hpp"
+#include "holders.hpp"
 #include "shell_command.hpp"
 
 namespace {
 
 constexpr const char *kOrderName = "order";
 
-struct FileHolder {
-    FILE *file;
-    ~FileHolder() {
-        if (file != nullptr)
-            std::fclose(file);
-    }
-};
-
-struct TextHolder {
-    char *text;
-    ~TextHolder() { std::free(text); }
-};
-
 // Frees the buffer on every path once it has been set up.
 struct BufHolder {
     struct blob_buf buf;
+    BufHolder() : buf{} {}
     ~BufHolder() { blob_buf_free(&buf); }
+    BufHolder(const BufHolder &) = delete;
+    BufHolder &operator=(const BufHolder &) = delete;
 };
 
 // Whole file as a NUL-terminated text in a malloc'ed buffer; null after a message.
@@ -70,15 +61,13 @@ char *read_manifest(const char *path) {
         return nullptr;
     }
     auto length = static_cast<std::size_t>(size);
-    TextHolder text{static_cast<char *>(std::malloc(length + 1))};
-    if (text.text == nullptr || std::fread(text.text, 1, length, file.file) != length) {
+    HeapHolder<char> text{static_cast<char *>(std::malloc(length + 1))};
+    if (text.data == nullptr || std::fread(text.data, 1, length, file.file) != length) {
         std::fputs("Failed to read manifest file\n", stderr);
         return nullptr;
     }
-    text.text[length] = '\0';
-    char *result = text.text;
-    text.text = nullptr;
-    return result;
+    text.data[length] = '\0';
+    return text.release();
 }
 
 }  // namespace
@@ -109,11 +98,11 @@ int install_package(const char *package_path) {
 // Reads and parses the manifest into buf, which the caller zero-fills first and frees with
 // blob_buf_free on every path; 0, or -1 after printing why not.
 int load_manifest(const char *manifest_path, struct blob_buf *buf) {
-    TextHolder text{read_manifest(manifest_path)};
-    if (text.text == nullptr)
+    HeapHolder<char> text{read_manifest(manifest_path)};
+    if (text.data == nullptr)
         return -1;
     // A buffer that cannot be set up cannot take the manifest either.
-    bool parsed = blob_buf_init(buf, 0) == 0 && blobmsg_add_json_from_string(buf, text.text);
+    bool parsed = blob_buf_init(buf, 0) == 0 && blobmsg_add_json_from_string(buf, text.data);
     if (!parsed) {
         std::fputs("Failed to parse JSON manifest\n", stderr);
         return -1;

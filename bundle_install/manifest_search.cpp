@@ -7,17 +7,9 @@
 #include <cstring>
 
 #include "bundle_layout.hpp"
+#include "holders.hpp"
 
 namespace {
-
-// Closes the directory on every way out of a search level.
-struct DirHolder {
-    DIR *dir;
-    ~DirHolder() {
-        if (dir != nullptr)
-            closedir(dir);
-    }
-};
 
 // Joins directory and entry; false (with a message) when the path does not fit, since a cut
 // path could name another entry or the directory itself and the search would never end.

@@ -14,32 +14,12 @@
 #include <string_view>
 
 #include "bundle_layout.hpp"
+#include "holders.hpp"
 
 namespace {
 
 constexpr std::string_view kCommentHeader = "untrusted comment: ";
 constexpr std::uint8_t kAlgorithm[2] = {'E', 'd'};
-
-struct FdHolder {
-    int fd;
-    ~FdHolder() {
-        if (fd >= 0)
-            close(fd);
-    }
-    int release() {
-        int kept = fd;
-        fd = -1;
-        return kept;
-    }
-};
-
-struct DirHolder {
-    DIR *dir;
-    ~DirHolder() {
-        if (dir != nullptr)
-            closedir(dir);
-    }
-};
 
 struct Mapping {
     void *data;

@@ -10,56 +10,40 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "holders.hpp"
+#include "io_loops.hpp"
 #include "report.hpp"
 
 namespace {
 
-// The read buffer belongs to one call and is freed on every path out of it.
-struct HeapBuffer {
-    char *data = nullptr;
-    HeapBuffer() = default;
-    HeapBuffer(const HeapBuffer &) = delete;
-    HeapBuffer &operator=(const HeapBuffer &) = delete;
-    ~HeapBuffer() { std::free(data); }
-};
-
 // Reads the whole shadow file into `buffer`; -1 when it cannot (the caller reports).
-int read_shadow(HeapBuffer *buffer, std::size_t *length, struct stat *st) {
+int read_shadow(HeapHolder<char> *buffer, std::size_t *length, struct stat *st) {
     // A FIFO or a device here would hold the boot in open or read: only a regular file is read,
     // and the open itself never waits (regular files ignore O_NONBLOCK).
-    int fd = open(kShadowPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
+    FdHolder file{open(kShadowPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (file.fd < 0)
         return -1;
-    if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode) || st->st_size < 0 ||
-        static_cast<std::uint64_t>(st->st_size) > SIZE_MAX - kShadowSlack) {
-        close(fd);
+    if (fstat(file.fd, st) != 0 || !S_ISREG(st->st_mode) || st->st_size < 0 ||
+        static_cast<std::uint64_t>(st->st_size) > SIZE_MAX - kShadowSlack)
         return -1;
-    }
     std::size_t size = static_cast<std::size_t>(st->st_size);
     buffer->data = static_cast<char *>(std::malloc(size + kShadowSlack));
-    if (buffer->data == nullptr) {
-        close(fd);
+    if (buffer->data == nullptr)
         return -1;
-    }
     // size + kShadowSlack - 1 bytes would leave no room for the terminator: treat it as a
     // file still growing under us.
     std::size_t limit = size + kShadowSlack - 1;
     std::size_t have = 0;
     for (;;) {
-        ssize_t got = read(fd, buffer->data + have, limit - have);
-        if (got < 0) {
-            close(fd);
+        ssize_t got = read(file.fd, buffer->data + have, limit - have);
+        if (got < 0)
             return -1;
-        }
         if (got == 0)
             break;
         have += static_cast<std::size_t>(got);
-        if (have >= limit) {
-            close(fd);
+        if (have >= limit)
             return -1;
-        }
     }
-    close(fd);
     buffer->data[have] = '\0';
     *length = have;
     return 0;
@@ -90,34 +74,16 @@ FieldLookup find_password_field(std::string_view content, std::string_view usern
     return FieldLookup::kNoEntry;
 }
 
-int write_all(int fd, const void *data, std::size_t length) {
-    const char *bytes = static_cast<const char *>(data);
-    while (length > 0) {
-        ssize_t done = write(fd, bytes, length);
-        if (done < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        // A write that moves nothing would spin here for ever at boot.
-        if (done == 0) {
-            errno = EIO;
-            return -1;
-        }
-        bytes += done;
-        length -= static_cast<std::size_t>(done);
-    }
-    return 0;
-}
-
 int replace_shadow_password(const AccountEntry *entry) {
-    HeapBuffer buffer;
+    HeapHolder<char> buffer;
     std::size_t length = 0;
     struct stat st {};
     if (read_shadow(&buffer, &length, &st) != 0) {
         report_error("failed to read %s", kShadowPath);
         return -1;
     }
+    // From here every failure removes the temporary path, whether or not this call made it.
+    ScopeGuard remove_temp{[] { unlink(kShadowTempPath); }};
     const unsigned long uid = entry->uid;
     std::string_view content(buffer.data, length);
     PasswordField field{};
@@ -126,11 +92,9 @@ int replace_shadow_password(const AccountEntry *entry) {
             break;
         case FieldLookup::kNoEntry:
             report_error("%s uid %lu user entry not found in %s", entry->label, uid, kShadowPath);
-            unlink(kShadowTempPath);
             return -1;
         case FieldLookup::kMalformed:
             report_error("%s uid %lu user shadow entry is malformed", entry->label, uid);
-            unlink(kShadowTempPath);
             return -1;
     }
 
@@ -139,29 +103,24 @@ int replace_shadow_password(const AccountEntry *entry) {
     // file (left by a cut between the two halves of a rename on some flash filesystems) would
     // have the live file truncated and rewritten in place. A directory stays and fails the create.
     unlink(kShadowTempPath);
-    int fd = open(kShadowTempPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    FdHolder temp{
+        open(kShadowTempPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+    if (temp.fd < 0) {
         report_error("failed to open temporary shadow file");
-        unlink(kShadowTempPath);
         return -1;
     }
     const char *hash = entry->shadow_hash.data();
-    if (fchown(fd, st.st_uid, st.st_gid) != 0 || fchmod(fd, st.st_mode & 0777) != 0 ||
-        write_all(fd, buffer.data, field.start) != 0 ||
-        write_all(fd, hash, std::strlen(hash)) != 0 ||
-        write_all(fd, buffer.data + field.end, length - field.end) != 0 || fsync(fd) != 0) {
-        close(fd);
-        unlink(kShadowTempPath);
+    if (fchown(temp.fd, st.st_uid, st.st_gid) != 0 || fchmod(temp.fd, st.st_mode & 0777) != 0 ||
+        write_all(temp.fd, buffer.data, field.start) != 0 ||
+        write_all(temp.fd, hash, std::strlen(hash)) != 0 ||
+        write_all(temp.fd, buffer.data + field.end, length - field.end) != 0 || fsync(temp.fd) != 0)
         return -1;
-    }
-    if (close(fd) != 0) {
-        unlink(kShadowTempPath);
+    if (close(temp.release()) != 0)
         return -1;
-    }
     if (rename(kShadowTempPath, kShadowPath) != 0) {
         report_error("failed to replace %s", kShadowPath);
-        unlink(kShadowTempPath);
         return -1;
     }
+    remove_temp.dismiss();
     return 0;
 }

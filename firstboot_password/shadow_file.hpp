@@ -25,9 +25,6 @@ struct PasswordField {
 FieldLookup find_password_field(std::string_view content, std::string_view username,
                                 PasswordField *field);
 
-// Writes every byte, resuming after partial writes and EINTR; -1 on any other error.
-int write_all(int fd, const void *data, std::size_t length);
-
 // Replaces entry's password field with entry->shadow_hash through a temporary file and rename,
 // keeping owner, group and permission bits. Reports most failures; the rest end silently.
 int replace_shadow_password(const AccountEntry *entry);

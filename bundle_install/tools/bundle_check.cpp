@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "bundle_layout.hpp"
+#include "holders.hpp"
+#include "io_loops.hpp"
 #include "shell_command.hpp"
 #include "signature.hpp"
 
@@ -78,20 +80,15 @@ constexpr const char *kRunScript =
     "umask 022; /sbin/bundle-install \"$1\"; s=$?; "
     "find \"$2\" -name \"$3\" ! -type d -print0 >&4 2>/dev/null; exit $s";
 
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0)
-            close(fd);
-    }
-};
-
 struct FdList {
     std::vector<int> fds;
+    FdList() = default;
     ~FdList() {
         for (int fd : fds)
             close(fd);
     }
+    FdList(const FdList &) = delete;
+    FdList &operator=(const FdList &) = delete;
 };
 
 // Started with a standard descriptor closed, the first file we open would take its number and
@@ -195,18 +192,6 @@ std::string read_all(int fd) {
     }
 }
 
-bool write_all(int fd, const std::string &text) {
-    for (size_t done = 0; done < text.size();) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Full path of an executable named name on PATH, or "".
 std::string find_on_path(const char *name) {
     const char *path = std::getenv("PATH");
@@ -281,7 +266,7 @@ int run(const std::vector<std::string> &argv, const std::vector<std::pair<int, i
 // BusyBox's applets, one name a line.
 std::vector<std::string> applets(const std::string &busybox) {
     std::vector<std::string> names;
-    Fd out{memory_file("applets")};
+    FdHolder out{memory_file("applets")};
     if (out.fd < 0)
         return names;
     int status = run({busybox, "--list"}, {{1, out.fd}}, environ);
@@ -572,12 +557,12 @@ int main(int argc, char **argv) {
         return 2;
     }
 
-    Fd out{memory_file("stdout")}, err{memory_file("stderr")}, calls{memory_file("calls")},
+    FdHolder out{memory_file("stdout")}, err{memory_file("stderr")}, calls{memory_file("calls")},
         manifests{memory_file("manifests")}, status{memory_file("status")},
         stand_in{memory_file("opkg")};
-    Fd bundle{open(real, O_RDONLY | O_CLOEXEC)};
+    FdHolder bundle{open(real, O_RDONLY | O_CLOEXEC)};
     if (out.fd < 0 || err.fd < 0 || calls.fd < 0 || manifests.fd < 0 || status.fd < 0 ||
-        stand_in.fd < 0 || !write_all(stand_in.fd, kStandIn) ||
+        stand_in.fd < 0 || write_all(stand_in.fd, kStandIn, std::strlen(kStandIn)) != 0 ||
         lseek(stand_in.fd, 0, SEEK_SET) != 0 || bundle.fd < 0) {
         std::fprintf(stderr, "%s: cannot run the check: %s\n", kProgram, std::strerror(errno));
         return 2;

@@ -23,6 +23,7 @@
 
 #include "archive_name.hpp"
 #include "bundle_layout.hpp"
+#include "io_loops.hpp"
 #include "manifest.hpp"
 
 namespace {
@@ -237,18 +238,7 @@ struct Writer {
         return started;
     }
 
-    bool drain() {
-        std::size_t have = out.size() - z.avail_out;
-        for (std::size_t done = 0; done < have;) {
-            ssize_t n = write(fd, out.data() + done, have - done);
-            if (n < 0 && errno == EINTR && !interrupted)
-                continue;
-            if (n <= 0)
-                return false;
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
+    bool drain() { return write_all(fd, out.data(), out.size() - z.avail_out) == 0; }
 
     bool put(const void *data, std::size_t size, int flush = Z_NO_FLUSH) {
         z.next_in = static_cast<Bytef *>(const_cast<void *>(data));
@@ -403,14 +393,10 @@ int pack(const std::string &output, const std::vector<Package> &packages) {
     if (!ok)
         unlink(temp.c_str());
     close(w.fd);
-    if (ok) {
-        // The rename itself must outlive a power cut on the build host.
-        int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir_fd >= 0) {
-            fsync(dir_fd);
-            close(dir_fd);
-        }
-    }
+    // The rename itself must outlive a power cut on the build host; a failed sync leaves the
+    // archive in place all the same.
+    if (ok)
+        (void)sync_dir(dir.c_str());
     return ok ? 0 : -1;
 }
 
