@@ -3,67 +3,16 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base62_digits.hpp"
 #include "first_line.hpp"
 #include "report.hpp"
 #ifdef ZU_PASSWORD_KEY_FILE
 #include "keyed_password.hpp"
 #endif
 
+#ifdef ZU_PASSWORD_KEY_FILE
 namespace {
 
-constexpr const char *kBase62Alphabet =
-    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-constexpr unsigned kBase = 62;
-
-// Factory hosts derive whole production batches: dividing 32-bit limbs by 62^5 gives the same
-// digits as dividing bytes by 62, in a tenth of the steps. The device keeps the plain division,
-// which needs no 64-bit divide from the runtime library and less flash.
-#if UINTPTR_MAX > 0xffffffffu
-#define ZU_BASE62_BY_LIMBS 1
-// Digits of the big-endian number in `work` (eight 32-bit limbs), least significant first, by long
-// division by 62^5: five digits a pass, and two passes share one loop, the second dividing each
-// quotient limb as the first produces it, so that their chains of dependent steps overlap. The
-// last group stops at its most significant non-zero digit. -1 once the digits would not fit.
-int divide_out(std::array<std::uint32_t, kSha256DigestSize / 4> *work, char *digits,
-               std::size_t places, std::size_t *count) {
-    constexpr std::uint64_t kGroup = 62ull * 62 * 62 * 62 * 62;
-    constexpr unsigned kGroupDigits = 5;
-    auto append = [&](std::uint32_t group, bool last) {
-        for (unsigned k = 0; k < kGroupDigits; ++k) {
-            if (k > 0 && group == 0 && last)
-                break;
-            if (*count == places)
-                return false;
-            digits[(*count)++] = kBase62Alphabet[group % kBase];
-            group /= kBase;
-        }
-        return true;
-    };
-    std::size_t first = 0;  // first non-zero limb
-    while (first < work->size() && (*work)[first] == 0)
-        ++first;
-    do {
-        std::uint64_t low = 0, high = 0, between = 0;
-        for (std::size_t i = first; i < work->size(); ++i) {
-            std::uint64_t x = low << 32 | (*work)[i];
-            std::uint64_t q = x / kGroup;
-            low = x % kGroup;
-            between |= q;
-            std::uint64_t y = high << 32 | q;
-            (*work)[i] = static_cast<std::uint32_t>(y / kGroup);
-            high = y % kGroup;
-        }
-        while (first < work->size() && (*work)[first] == 0)
-            ++first;
-        if (!append(static_cast<std::uint32_t>(low), between == 0) ||
-            (between != 0 && !append(static_cast<std::uint32_t>(high), first == work->size())))
-            return -1;
-    } while (first < work->size());
-    return 0;
-}
-#endif
-
-#ifdef ZU_PASSWORD_KEY_FILE
 // The firmware's build names where the board puts the device's own key.
 constexpr const char *kDeviceKeyPath = ZU_PASSWORD_KEY_FILE;
 
@@ -84,56 +33,23 @@ const char *key_file_message(KeyFileStatus status) {
     }
     return "failed to read device key";
 }
-#endif
 
 }  // namespace
+#endif
 
 int base62_encode(const Sha256Digest &digest, Base62Text *text) {
     std::array<char, kBase62TextSize> digits;  // least significant first
     std::size_t count = 0;
-#ifdef ZU_BASE62_BY_LIMBS
-    {
-        std::array<std::uint32_t, kSha256DigestSize / 4> work;
-        for (std::size_t i = 0; i < work.size(); ++i)
-            work[i] = static_cast<std::uint32_t>(digest[4 * i]) << 24 |
-                      static_cast<std::uint32_t>(digest[4 * i + 1]) << 16 |
-                      static_cast<std::uint32_t>(digest[4 * i + 2]) << 8 |
-                      static_cast<std::uint32_t>(digest[4 * i + 3]);
-        if (divide_out(&work, digits.data(), digits.size(), &count) != 0 ||
-            count == digits.size()) {
-            report_error("failed to base62 encode password digest");
-            return -1;
-        }
-        wipe(work.data(), sizeof work);
-    }
+#if UINTPTR_MAX > 0xffffffffu
+    int result = base62_digits_by_limbs(digest, digits.data(), digits.size(), &count);
 #else
-    {
-        Sha256Digest work = digest;
-        std::size_t length = work.size();
-        do {
-            unsigned remainder = 0;
-            std::size_t stored = 0;
-            for (std::size_t i = 0; i < length; ++i) {
-                unsigned x = remainder * 256 + work[i];
-                unsigned quotient = x / kBase;
-                remainder = x % kBase;
-                if (quotient != 0 || stored != 0)
-                    work[stored++] = static_cast<std::uint8_t>(quotient);
-            }
-            length = stored;
-            if (count == digits.size()) {
-                report_error("failed to base62 encode password digest");
-                return -1;
-            }
-            digits[count++] = kBase62Alphabet[remainder];
-        } while (length != 0);
-        if (count == digits.size()) {
-            report_error("failed to base62 encode password digest");
-            return -1;
-        }
-        wipe(work.data(), work.size());
-    }
+    int result = base62_digits_bytewise(digest, digits.data(), digits.size(), &count);
 #endif
+    // The text keeps a place for its terminator.
+    if (result != 0 || count == digits.size()) {
+        report_error("failed to base62 encode password digest");
+        return -1;
+    }
     for (std::size_t i = 0; i < count; ++i)
         (*text)[i] = digits[count - 1 - i];
     (*text)[count] = '\0';

@@ -1,8 +1,11 @@
 #include "device_password.hpp"
 
+#include "base62_digits.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -47,27 +50,19 @@ TEST(Base62, FullWidthDigests) {
     EXPECT_EQ(encode(top), "yhjskwdA6OZ1AL1YmHWZWm8LLG7HjnuCA2j5rOw8Xp1");  // 2^256 - 1
 }
 
-// Schoolbook long division by 62, one byte at a time: the plainest statement of the encoding.
-std::string bytewise_base62(Sha256Digest work) {
-    const char *alphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-    std::string digits;
-    std::size_t length = work.size();
-    do {
-        unsigned r = 0;
-        std::size_t stored = 0;
-        for (std::size_t i = 0; i < length; ++i) {
-            unsigned x = r * 256 + work[i];
-            r = x % 62;
-            if (x / 62 != 0 || stored != 0)
-                work[stored++] = static_cast<std::uint8_t>(x / 62);
-        }
-        length = stored;
-        digits.insert(digits.begin(), alphabet[r]);
-    } while (length != 0);
-    return digits;
+// The digits one of the two divisions gives, most significant first, or "<failed>".
+template <typename Division>
+std::string digits_by(Division division, const Sha256Digest &digest) {
+    char digits[kBase62TextSize];
+    std::size_t count = 0;
+    if (division(digest, digits, sizeof digits, &count) != 0)
+        return "<failed>";
+    return std::string(std::reverse_iterator(digits + count), std::reverse_iterator(digits));
 }
 
-TEST(Base62, AgreesWithBytewiseDivision) {
+// Both divisions are compiled in every build, whichever the program links: each is checked
+// against the other (and the encoder against both) here and under the sanitizers.
+TEST(Base62, BothDivisionsAgree) {
     std::vector<Sha256Digest> cases;
     // Numbers of every byte length, around powers of 62 and with zero limbs inside.
     for (std::size_t n = 1; n <= 32; ++n) {
@@ -112,8 +107,21 @@ TEST(Base62, AgreesWithBytewiseDivision) {
             d[j] = 0;
         cases.push_back(d);
     }
-    for (const Sha256Digest &d : cases)
-        ASSERT_EQ(encode(d), bytewise_base62(d));
+    for (const Sha256Digest &d : cases) {
+        const std::string bytewise = digits_by(base62_digits_bytewise, d);
+        ASSERT_EQ(digits_by(base62_digits_by_limbs, d), bytewise);
+        ASSERT_EQ(encode(d), bytewise);
+    }
+    // 2^256 - 1 has 43 digits: both fill 43 places exactly and refuse 42.
+    Sha256Digest top;
+    top.fill(0xff);
+    for (auto division : {base62_digits_bytewise, base62_digits_by_limbs}) {
+        char digits[43];
+        std::size_t count = 0;
+        EXPECT_EQ(division(top, digits, 43, &count), 0);
+        EXPECT_EQ(count, 43u);
+        EXPECT_EQ(division(top, digits, 42, &count), -1);
+    }
 }
 
 struct KnownAnswer {
