@@ -101,17 +101,21 @@ mask_hashes() {
 password_field() {
     awk -F: -v u="$2" '$1 == u { print $2; exit }' "$1"
 }
-# known_hash FILE USER: the user's stored field is the SHA-512 crypt of the known label password
-# with the stored salt, computed by openssl (not by anything built here).
+# known_hash FILE USER: the user's stored field is the SHA-512 crypt of the known password with
+# the stored salt, computed by openssl (not by anything built here).
 known_hash() {
     field=$(password_field "$1" "$2")
     salt=$(printf '%s' "$field" | cut -d'$' -f3)
     [ "$(openssl passwd -6 -salt "$salt" "$(known_password "$2")")" = "$field" ]
 }
+# check_untouched_device DIR WHAT: /etc/shadow as shipped, both accounts still locked.
 check_untouched_device() {
     cmp -s "$firmware_shadow" "$1/shadow" || fail "$2: /etc/shadow changed"
     expect_file "$2: /etc/shadow owner and mode" "$1/shadow.stat" "$(stat -c '/etc/shadow %a %u %g %s' "$firmware_shadow")
 "
+    for user in root admin; do
+        [ "$(password_field "$1/shadow" $user)" = "!" ] || fail "$2: $user's field is not \"!\""
+    done
 }
 
 # check_shadow_state WHAT DIR: checks the device state collected in DIR (shadow, shadow.stat,
@@ -264,20 +268,20 @@ failures)
     r="$work/failures.out"
     [ "$(boot_status "$r")" = 1 ] || fail "failures: boot script exited $(boot_status "$r")"
     quiet_boot "failures" "$r"
-    expect_file "failures: the rows' runs" "$r/rows" "not-root: exit 1, output 0 bytes, shadow kept, no marker
-upgrade-marker-read-only: exit 1, output 0 bytes, shadow kept, no marker
-no-uid0: exit 1, output 0 bytes, shadow kept, no marker
-no-uid100: exit 1, output 0 bytes, shadow kept, no marker
-empty-name-uid100: exit 1, output 0 bytes, shadow kept, no marker
-long-name-uid100: exit 1, output 0 bytes, shadow kept, no marker
-empty-mac-file: exit 1, output 0 bytes, shadow kept, no marker
-model-starts-with-line-end: exit 1, output 0 bytes, shadow kept, no marker
-model-is-a-fifo: exit 1, output 0 bytes, shadow kept, no marker
-no-shadow: exit 1, output 0 bytes, shadow kept, no marker
-shadow-without-uid100: exit 1, output 0 bytes, shadow changed, no marker
-malformed-uid100: exit 1, output 0 bytes, shadow changed, no marker
-temporary-path-is-a-folder: exit 1, output 0 bytes, shadow kept, no marker
-shadow-is-a-mount-point: exit 1, output 0 bytes, shadow kept, no marker
+    expect_file "failures: the rows' runs" "$r/rows" "not-root: exit 1, output 0 bytes, shadow kept, no marker, root !, admin !
+upgrade-marker-read-only: exit 1, output 0 bytes, shadow kept, no marker, root !, admin !
+no-uid0: exit 1, output 0 bytes, shadow kept, no marker, root !, admin !
+no-uid100: exit 1, output 0 bytes, shadow kept, no marker, root !, admin !
+empty-name-uid100: exit 1, output 0 bytes, shadow kept, no marker, root !, admin !
+long-name-uid100: exit 1, output 0 bytes, shadow kept, no marker, root !, admin !
+empty-mac-file: exit 1, output 0 bytes, shadow kept, no marker, root !, admin !
+model-starts-with-line-end: exit 1, output 0 bytes, shadow kept, no marker, root !, admin !
+model-is-a-fifo: exit 1, output 0 bytes, shadow kept, no marker, root !, admin !
+no-shadow: exit 1, output 0 bytes, shadow kept, no marker, root -, admin -
+shadow-without-uid100: exit 1, output 0 bytes, shadow changed, no marker, root hash, admin -
+malformed-uid100: exit 1, output 0 bytes, shadow changed, no marker, root hash, admin !
+temporary-path-is-a-folder: exit 1, output 0 bytes, shadow kept, no marker, root !, admin !
+shadow-is-a-mount-point: exit 1, output 0 bytes, shadow kept, no marker, root !, admin !
 "
     # BusyBox syslogd's lines: time, host, facility.priority, identity[pid]: text. su logs its
     # own switch to nobody.
