@@ -615,15 +615,17 @@ keyed)
     done
 
     # An erased factory area: no key file. Then the right key as a careless start-up might leave
-    # it, each run's key staged before it and removed after.
+    # it, each run's key staged before it and removed after, and an upgrade, which needs none.
     new_scenario erased "$model"
     { printf 'key=%s\n' "$device_key"; cat <<'SH'; } > "$work/erased/after-boot"
 [ -e /tmp/sysinfo/password-key ] && echo present > $R/key.stat || echo absent > $R/key.stat
-# row NAME MODE OWNER
+# row NAME [MODE OWNER]: without MODE, no key file.
 row() {
-    printf '%s\n' "$key" > /tmp/sysinfo/password-key
-    chmod "$2" /tmp/sysinfo/password-key
-    chown "$3" /tmp/sysinfo/password-key
+    if [ $# -gt 1 ]; then
+        printf '%s\n' "$key" > /tmp/sysinfo/password-key
+        chmod "$2" /tmp/sysinfo/password-key
+        chown "$3" /tmp/sysinfo/password-key
+    fi
     cp /etc/shadow /tmp/staged
     logger -t zu-device "row $1"
     /usr/sbin/zu-firstboot-password > /tmp/row.out 2>&1
@@ -635,6 +637,9 @@ row() {
 }
 row open-to-others 0644 0:0
 row not-owned-by-root 0600 100:100
+: > /sysupgrade.tgz
+row upgrade-without-key
+rm -f /sysupgrade.tgz /etc/.zu-uid0-uid100-password-set
 SH
     boot erased "$work/erased.img"
     r="$work/erased.out"
@@ -644,6 +649,7 @@ SH
 "
     expect_file "erased factory area: the rows' runs" "$r/rows" "open-to-others: exit 1, output 0 bytes, shadow kept, no marker
 not-owned-by-root: exit 1, output 0 bytes, shadow kept, no marker
+upgrade-without-key: exit 0, output 0 bytes, shadow kept, marker
 "
     sed 's/^.* zu-router //; s/\[[0-9]*\]:/[PID]:/' "$r/messages" > "$work/messages"
     p="auth.err zu-firstboot-password[PID]:"
@@ -652,6 +658,7 @@ user.notice zu-device: row open-to-others
 $p device key is open to other accounts
 user.notice zu-device: row not-owned-by-root
 $p device key is not owned by root
+user.notice zu-device: row upgrade-without-key
 "
     check_untouched_device "$r" "erased factory area"
     ! grep -qx '.zu-uid0-uid100-password-set' "$r/etc.list" || fail "erased factory area: marker created"
