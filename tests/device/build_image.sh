@@ -2,7 +2,8 @@
 # Builds the emulated router's firmware: a read-only squashfs root (BusyBox, the musl loader and
 # json-c, both programs as `cmake --install` lays them out, their boot script and keep.d entry,
 # the shipped passwd, group and shadow) and the initramfs that mounts it under the flash overlay.
-# Usage: build_image.sh [-k KEY_DIR] [-b debian|openwrt] OUT_DIR [BUILD_DIR [MUSL_SYSROOT]]
+# Usage: build_image.sh [-k KEY_DIR] [-b debian|openwrt] [-p unkeyed|keyed] OUT_DIR [BUILD_DIR
+#        [MUSL_SYSROOT]]
 # MUSL_SYSROOT defaults to $ZU_MUSL_SYSROOT, else the cache's musl-sysroot.
 # Without BUILD_DIR the firmware holds BusyBox alone. -k puts KEY_DIR's public keys into the
 # firmware's /etc/bundle-install/keys: the device then installs only bundles signed by one.
@@ -10,13 +11,18 @@
 # OpenWrt ships it (-b openwrt, the default); Debian's then serves only the applets it lacks that
 # the image's own init needs, from /usr/libexec/debian-busybox, last on the init's PATH.
 # -b debian makes Debian's BusyBox the firmware's, as the emulated router had it before.
+# -p keyed ships BUILD_DIR's zu-firstboot-password-keyed as /usr/sbin/zu-firstboot-password: a
+# firmware whose factory passwords come from the device key the board's start-up copies out of
+# its factory area (see run_guest.sh).
 set -eu
 keys=
 busybox=openwrt
+provisioner=unkeyed
 while [ $# -gt 0 ]; do
     case "$1" in
     -k) keys=$2 ;;
     -b) busybox=$2 ;;
+    -p) provisioner=$2 ;;
     *) break ;;
     esac
     shift 2
@@ -24,6 +30,10 @@ done
 case "$busybox" in
 debian | openwrt) ;;
 *) echo "build_image: -b takes debian or openwrt, not $busybox" >&2; exit 2 ;;
+esac
+case "$provisioner" in
+unkeyed | keyed) ;;
+*) echo "build_image: -p takes unkeyed or keyed, not $provisioner" >&2; exit 2 ;;
 esac
 here=$(cd "$(dirname "$0")" && pwd)
 zu_device_dir=$here
@@ -95,6 +105,11 @@ if [ -n "$build" ]; then
     DESTDIR="$root" cmake --install "$build" --prefix /usr >/dev/null
     # The crypt timing tool is not shipped; the test image carries it for the cost figures.
     DESTDIR="$root" cmake --install "$build" --prefix /usr --component bench >/dev/null 2>&1 || true
+    if [ "$provisioner" = keyed ]; then
+        keyed="$root/usr/bin/zu-firstboot-password-keyed"
+        [ -f "$keyed" ] || { echo "build_image: $build has no zu-firstboot-password-keyed" >&2; exit 1; }
+        mv "$keyed" "$root/usr/sbin/zu-firstboot-password"
+    fi
     for program in "$root"/usr/sbin/* "$root"/usr/bin/bench_crypt_baseline; do
         if [ -f "$program" ] && [ ! -L "$program" ]; then
             mipsel-linux-gnu-strip "$program"

@@ -23,6 +23,13 @@ zu_scenario() {
     fi
 }
 
+# zu_factory_area FILE [KEY]: the board's factory area (layout in run_guest.sh): erased, with
+# KEY's record at offset 0 when given.
+zu_factory_area() {
+    tr '\000' '\377' < /dev/zero | head -c 65536 > "$1"
+    [ $# -lt 2 ] || printf '%s\n' "$2" | dd of="$1" conv=notrunc status=none
+}
+
 # zu_scenario_opkg DIR: the stand-in opkg in the scenario as ./opkg; the guest installs it with
 # the lines of zu_guest_opkg.
 zu_scenario_opkg() {

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Device tests: boot the emulated router built by build_image.sh and check from this machine what
 # the programs did on it. Usage: device_test.sh CASE IMAGE_DIR LABEL_TOOL
-#   CASE: firstboot | upgrade | failures | bundle | power-cuts
+#   CASE: firstboot | upgrade | failures | bundle | power-cuts | keyed
+# keyed wants an image made with build_image.sh -p keyed.
 # LABEL_TOOL is this machine's build of zu-factory-label (the label passwords and their check).
 # ZU_FLASH_KIND=ubifs puts the writable layer on UBIFS over UBI instead of JFFS2.
 # ZU_BOOT_TIMEOUT: seconds one boot may take before it is made once more (default 90).
@@ -51,10 +52,17 @@ model="ZU-R5300 v2"
 # The label passwords of this MAC and model, worked out once apart from this tree's code (Python's
 # hashlib: SHA-256 of "MAC|model|user", as a big-endian number in base 62, the first 16 digits):
 # a changed derivation cannot agree with itself here as it does with zu-factory-label.
+# $passwords names the set: label (the above), or for the keyed case's MAC 02:5a:75:c0:ff:ee and
+# model RT-2400 keyed (HMAC-SHA256 under the device key there, by Python's hmac) and unkeyed.
+passwords=label
 known_password() {
-    case "$1" in
-    root) echo vrjVaKClJDgVD5UB ;;
-    admin) echo xahxVg64c1Ddf9yV ;;
+    case "$passwords:$1" in
+    label:root) echo vrjVaKClJDgVD5UB ;;
+    label:admin) echo xahxVg64c1Ddf9yV ;;
+    keyed:root) echo 9j9OLSszMeRTOtNB ;;
+    keyed:admin) echo 6QSBz7DJV3i3jlKE ;;
+    unkeyed:root) echo Yv8tNYvTBrJvyJza ;;
+    unkeyed:admin) echo StEj7CnhZBWdwEXm ;;
     esac
 }
 boot_status() { zu_boot_status "$1"; }
@@ -64,24 +72,28 @@ new_scenario() {
     shift
     zu_scenario "$work/$name" "$@"
 }
-# boot NAME FLASH: one boot of the scenario NAME with flash image FLASH; results in $work/NAME.out.
+# boot NAME FLASH [RUN_GUEST_OPTIONS...]: one boot of the scenario NAME with flash image FLASH;
+# results in $work/NAME.out.
 # A boot that does not come to power-off is made once more from the flash as it was: on a busy
 # host the emulated kernel has been seen to stall, once on the way to init before any program ran.
 # What a boot must show is checked from its results, so a fault of ours fails both times.
 boot() {
-    if [ -e "$2" ]; then cp "$2" "$2.before"; else rm -f "$2.before"; fi
-    if ! guest "$image" "$2" --mac "$mac" --scenario "$work/$1" --results "$work/$1.out" \
-        --flash-kind "${ZU_FLASH_KIND:-jffs2}" --timeout "$boot_timeout" 2> "$work/$1.err"; then
-        echo "boot $1: failed; what it showed:" >&2
-        cat "$work/$1.err" >&2
-        echo "boot $1: booting it once more from the flash as it was" >&2
-        if [ -e "$2.before" ]; then cp "$2.before" "$2"; else rm -f "$2"; fi
-        rm -rf "$work/$1.out"
-        guest "$image" "$2" --mac "$mac" --scenario "$work/$1" --results "$work/$1.out" \
-            --flash-kind "${ZU_FLASH_KIND:-jffs2}" --timeout "$boot_timeout" || return 1
+    b_name=$1
+    b_flash=$2
+    shift 2
+    if [ -e "$b_flash" ]; then cp "$b_flash" "$b_flash.before"; else rm -f "$b_flash.before"; fi
+    if ! guest "$image" "$b_flash" --mac "$mac" --scenario "$work/$b_name" --results "$work/$b_name.out" \
+        --flash-kind "${ZU_FLASH_KIND:-jffs2}" --timeout "$boot_timeout" "$@" 2> "$work/$b_name.err"; then
+        echo "boot $b_name: failed; what it showed:" >&2
+        cat "$work/$b_name.err" >&2
+        echo "boot $b_name: booting it once more from the flash as it was" >&2
+        if [ -e "$b_flash.before" ]; then cp "$b_flash.before" "$b_flash"; else rm -f "$b_flash"; fi
+        rm -rf "$work/$b_name.out"
+        guest "$image" "$b_flash" --mac "$mac" --scenario "$work/$b_name" --results "$work/$b_name.out" \
+            --flash-kind "${ZU_FLASH_KIND:-jffs2}" --timeout "$boot_timeout" "$@" || return 1
     fi
-    rm -f "$2.before"
-    echo "boot $1: $(cat "$work/$1.out/wall-seconds") s to power-off"
+    rm -f "$b_flash.before"
+    echo "boot $b_name: $(cat "$work/$b_name.out/wall-seconds") s to power-off"
 }
 # quiet_boot WHAT DIR: the boot script printed nothing: the program writes only to syslog.
 quiet_boot() {
@@ -101,17 +113,21 @@ mask_hashes() {
 password_field() {
     awk -F: -v u="$2" '$1 == u { print $2; exit }' "$1"
 }
-# known_hash FILE USER: the user's stored field is the SHA-512 crypt of the known label password
-# with the stored salt, computed by openssl (not by anything built here).
+# known_hash FILE USER: the user's stored field is the SHA-512 crypt of the known password with
+# the stored salt, computed by openssl (not by anything built here).
 known_hash() {
     field=$(password_field "$1" "$2")
     salt=$(printf '%s' "$field" | cut -d'$' -f3)
     [ "$(openssl passwd -6 -salt "$salt" "$(known_password "$2")")" = "$field" ]
 }
+# check_untouched_device DIR WHAT: /etc/shadow as shipped, both accounts still locked.
 check_untouched_device() {
     cmp -s "$firmware_shadow" "$1/shadow" || fail "$2: /etc/shadow changed"
     expect_file "$2: /etc/shadow owner and mode" "$1/shadow.stat" "$(stat -c '/etc/shadow %a %u %g %s' "$firmware_shadow")
 "
+    for user in root admin; do
+        [ "$(password_field "$1/shadow" $user)" = "!" ] || fail "$2: $user's field is not \"!\""
+    done
 }
 
 # check_shadow_state WHAT DIR: checks the device state collected in DIR (shadow, shadow.stat,
@@ -175,13 +191,15 @@ check_first_boot() {
     mask_hashes "$2/shadow" > "$work/shadow.after"
     cmp -s "$work/shadow.before" "$work/shadow.after" ||
         { fail "$1: bytes beside the two hashes changed"; diff -u "$work/shadow.before" "$work/shadow.after" || true; }
-    "$label" --verify "$2/shadow" "$work/mac" "$work/model" root admin >/dev/null ||
-        fail "$1: zu-factory-label does not verify the stored hashes"
+    if [ "$passwords" = label ]; then
+        "$label" --verify "$2/shadow" "$work/mac" "$work/model" root admin >/dev/null ||
+            fail "$1: zu-factory-label does not verify the stored hashes"
+    fi
     for user in root admin; do
         # "$6$", 16 salt characters of the 64-character alphabet, "$", the hash proper.
         password_field "$2/shadow" $user | grep -q '^\$6\$[./0-9A-Za-z]\{16\}\$[./0-9A-Za-z]\{86\}$' ||
             fail "$1: $user's field is not a salted \$6\$ hash"
-        known_hash "$2/shadow" $user || fail "$1: $user's hash is not of the known label password"
+        known_hash "$2/shadow" $user || fail "$1: $user's hash is not of the known $passwords password"
     done
     [ "$(salt "$2/shadow" root)" != "$(salt "$2/shadow" admin)" ] || fail "$1: both accounts have one salt"
 }
@@ -264,20 +282,20 @@ failures)
     r="$work/failures.out"
     [ "$(boot_status "$r")" = 1 ] || fail "failures: boot script exited $(boot_status "$r")"
     quiet_boot "failures" "$r"
-    expect_file "failures: the rows' runs" "$r/rows" "not-root: exit 1, output 0 bytes, shadow kept, no marker
-upgrade-marker-read-only: exit 1, output 0 bytes, shadow kept, no marker
-no-uid0: exit 1, output 0 bytes, shadow kept, no marker
-no-uid100: exit 1, output 0 bytes, shadow kept, no marker
-empty-name-uid100: exit 1, output 0 bytes, shadow kept, no marker
-long-name-uid100: exit 1, output 0 bytes, shadow kept, no marker
-empty-mac-file: exit 1, output 0 bytes, shadow kept, no marker
-model-starts-with-line-end: exit 1, output 0 bytes, shadow kept, no marker
-model-is-a-fifo: exit 1, output 0 bytes, shadow kept, no marker
-no-shadow: exit 1, output 0 bytes, shadow kept, no marker
-shadow-without-uid100: exit 1, output 0 bytes, shadow changed, no marker
-malformed-uid100: exit 1, output 0 bytes, shadow changed, no marker
-temporary-path-is-a-folder: exit 1, output 0 bytes, shadow kept, no marker
-shadow-is-a-mount-point: exit 1, output 0 bytes, shadow kept, no marker
+    expect_file "failures: the rows' runs" "$r/rows" "not-root: exit 1, output 0 bytes, shadow kept, no marker, root !, admin !
+upgrade-marker-read-only: exit 1, output 0 bytes, shadow kept, no marker, root !, admin !
+no-uid0: exit 1, output 0 bytes, shadow kept, no marker, root !, admin !
+no-uid100: exit 1, output 0 bytes, shadow kept, no marker, root !, admin !
+empty-name-uid100: exit 1, output 0 bytes, shadow kept, no marker, root !, admin !
+long-name-uid100: exit 1, output 0 bytes, shadow kept, no marker, root !, admin !
+empty-mac-file: exit 1, output 0 bytes, shadow kept, no marker, root !, admin !
+model-starts-with-line-end: exit 1, output 0 bytes, shadow kept, no marker, root !, admin !
+model-is-a-fifo: exit 1, output 0 bytes, shadow kept, no marker, root !, admin !
+no-shadow: exit 1, output 0 bytes, shadow kept, no marker, root -, admin -
+shadow-without-uid100: exit 1, output 0 bytes, shadow changed, no marker, root hash, admin -
+malformed-uid100: exit 1, output 0 bytes, shadow changed, no marker, root hash, admin !
+temporary-path-is-a-folder: exit 1, output 0 bytes, shadow kept, no marker, root !, admin !
+shadow-is-a-mount-point: exit 1, output 0 bytes, shadow kept, no marker, root !, admin !
 "
     # BusyBox syslogd's lines: time, host, facility.priority, identity[pid]: text. su logs its
     # own switch to nobody.
@@ -575,6 +593,75 @@ SH
     # shows no more than an uncut boot does.
     [ "$touched" -gt 0 ] ||
         fail "power cuts: none of $cuts cuts left a state between an untouched device and a done one"
+    ;;
+keyed)
+    # The keyed firmware on the device the known keyed passwords are for, its device key in the
+    # factory area; then the same firmware on a board whose factory area was never written.
+    mac=02:5a:75:c0:ff:ee
+    model=RT-2400
+    device_key=25ad5dc2c2c9912d87612e6de3f61a53d8b0f892a9963b3a383ccd57902ff850
+    zu_factory_area "$work/factory.img" "$device_key"
+    new_scenario keyed "$model"
+    echo 'stat -c "%a %u %g %s" /tmp/sysinfo/password-key > $R/key.stat' > "$work/keyed/after-boot"
+    boot keyed "$work/flash.img" --factory "$work/factory.img"
+    r="$work/keyed.out"
+    expect_file "keyed: the key file the board's start-up left" "$r/key.stat" "600 0 0 65
+"
+    passwords=keyed
+    check_first_boot "keyed first boot" "$r"
+    passwords=unkeyed
+    for user in root admin; do
+        ! known_hash "$r/shadow" $user || fail "keyed first boot: $user has the unkeyed password"
+    done
+
+    # An erased factory area: no key file. Then the right key as a careless start-up might leave
+    # it, each run's key staged before it and removed after, and an upgrade, which needs none.
+    new_scenario erased "$model"
+    { printf 'key=%s\n' "$device_key"; cat <<'SH'; } > "$work/erased/after-boot"
+[ -e /tmp/sysinfo/password-key ] && echo present > $R/key.stat || echo absent > $R/key.stat
+# row NAME [MODE OWNER]: without MODE, no key file.
+row() {
+    if [ $# -gt 1 ]; then
+        printf '%s\n' "$key" > /tmp/sysinfo/password-key
+        chmod "$2" /tmp/sysinfo/password-key
+        chown "$3" /tmp/sysinfo/password-key
+    fi
+    cp /etc/shadow /tmp/staged
+    logger -t zu-device "row $1"
+    /usr/sbin/zu-firstboot-password > /tmp/row.out 2>&1
+    status=$?
+    if cmp -s /etc/shadow /tmp/staged; then shadow=kept; else shadow=changed; fi
+    if [ -e /etc/.zu-uid0-uid100-password-set ]; then m=marker; else m="no marker"; fi
+    echo "$1: exit $status, output $(wc -c < /tmp/row.out) bytes, shadow $shadow, $m" >> $R/rows
+    rm -f /tmp/sysinfo/password-key
+}
+row open-to-others 0644 0:0
+row not-owned-by-root 0600 100:100
+: > /sysupgrade.tgz
+row upgrade-without-key
+rm -f /sysupgrade.tgz /etc/.zu-uid0-uid100-password-set
+SH
+    boot erased "$work/erased.img"
+    r="$work/erased.out"
+    [ "$(boot_status "$r")" = 1 ] || fail "erased factory area: boot script exited $(boot_status "$r")"
+    quiet_boot "erased factory area" "$r"
+    expect_file "erased factory area: no key file" "$r/key.stat" "absent
+"
+    expect_file "erased factory area: the rows' runs" "$r/rows" "open-to-others: exit 1, output 0 bytes, shadow kept, no marker
+not-owned-by-root: exit 1, output 0 bytes, shadow kept, no marker
+upgrade-without-key: exit 0, output 0 bytes, shadow kept, marker
+"
+    sed 's/^.* zu-router //; s/\[[0-9]*\]:/[PID]:/' "$r/messages" > "$work/messages"
+    p="auth.err zu-firstboot-password[PID]:"
+    expect_file "erased factory area: syslog lines" "$work/messages" "$p failed to read device key
+user.notice zu-device: row open-to-others
+$p device key is open to other accounts
+user.notice zu-device: row not-owned-by-root
+$p device key is not owned by root
+user.notice zu-device: row upgrade-without-key
+"
+    check_untouched_device "$r" "erased factory area"
+    ! grep -qx '.zu-uid0-uid100-password-set' "$r/etc.list" || fail "erased factory area: marker created"
     ;;
 *)
     echo "device_test: unknown case $case_name" >&2

@@ -2,7 +2,8 @@
 # Runs in the guest after a boot that failed for want of a model file: the provisioner once for
 # each failure a device can show, staged before the run and undone after it. A "row NAME" line in
 # the system log goes before each run, so the host can tie each message to its row; each run's
-# exit status, output and what it left go to $R/rows.
+# exit status, output and what it left go to $R/rows, with root's and admin's password fields
+# (a "$6$" hash shown as "hash", no line as "-"): the firmware ships both locked ("!").
 set -u
 marker=/etc/.zu-uid0-uid100-password-set
 long_name=$(printf 'a%.0s' $(seq 64))
@@ -31,7 +32,15 @@ run() {
         shadow=changed
     fi
     if [ -e $marker ]; then m=marker; else m="no marker"; fi
-    echo "$name: exit $status, output $(wc -c < /tmp/row.out) bytes, shadow $shadow, $m" >> $R/rows
+    echo "$name: exit $status, output $(wc -c < /tmp/row.out) bytes, shadow $shadow, $m, root $(field root), admin $(field admin)" >> $R/rows
+}
+# field USER: the user's password field in /etc/shadow as the row shows it.
+field() {
+    f=-
+    [ ! -e /etc/shadow ] || f=$(awk -F: -v u="$1" '$1 == u { f = $2; found = 1; exit }
+        END { if (!found) f = "-"; print f }' /etc/shadow)
+    case "$f" in '$6$'*) f=hash ;; esac
+    echo "$f"
 }
 as_nobody() { su -s /bin/sh nobody -c "$*"; }
 # without_line FILE NAME: FILE without NAME's line.

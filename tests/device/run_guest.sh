@@ -7,6 +7,7 @@
 #   --results DIR      where the guest's results are unpacked (created if missing)
 #   --console FILE     the serial console's output (default RESULTS/console)
 #   --flash-kind KIND  jffs2 (default) or ubifs: the flash layer under the overlay
+#   --factory FILE     the board's factory area, read-only (default: an erased one, no key)
 #   --timeout SECONDS  give up on a guest that does not power off (default 180)
 #   --icount           the guest's clock driven by its count of executed instructions: timings
 #                      inside it do not depend on this machine's load (compare them as ratios)
@@ -18,6 +19,11 @@
 #   --cut TEXT SECONDS cut the power (SIGKILL qemu) SECONDS after the console first shows a line
 #                      holding TEXT; RESULTS/cut then tells "cut" or "late" (the guest powered
 #                      off first), and only a late guest has results
+# The factory area is a partition of its own, as on a router's NOR flash: 64 KiB, erased (0xff)
+# but for what the factory wrote. At offset 0 it holds the device key as a 65-byte record, the
+# key's 64 lower-case hex digits and a line feed; a first byte of 0xff means no key was written.
+# The board's start-up (sbin/init) copies the record to /tmp/sysinfo/password-key, mode 0600,
+# owner root, before the boot scripts run. zu_factory_area in common.sh makes such an area.
 # A missing FLASH_FILE is created as erased flash (all 0xff). Prints nothing on success; exits
 # non-zero when qemu fails, the guest does not power off in time, or its system log never showed
 # the end-of-run marker (then what it logged is not known to be whole). A signal ends qemu too.
@@ -33,6 +39,7 @@ scenario=
 results=
 console=
 flash_kind=jffs2
+factory=
 timeout=180
 icount=
 eager=
@@ -46,6 +53,7 @@ while [ $# -gt 0 ]; do
     --results) results=$2 ;;
     --console) console=$2 ;;
     --flash-kind) flash_kind=$2 ;;
+    --factory) factory=$2 ;;
     --timeout) timeout=$2 ;;
     --icount) icount="-icount shift=0"; shift; continue ;;
     --eager-writeback) eager=1; shift; continue ;;
@@ -86,6 +94,10 @@ if [ ! -e "$flash" ]; then
     fi
     mv "$work/erased" "$flash"
 fi
+if [ -z "$factory" ]; then
+    factory="$work/factory.img"
+    zu_factory_area "$factory"
+fi
 mkdir -p "$work/scenario"
 [ -z "$scenario" ] || cp -a "$scenario/." "$work/scenario/"
 # One disk carries the scenario in and, overwritten by the guest, the results out.
@@ -111,6 +123,8 @@ rm -f "$results/cut"
 [ -n "$cut_text" ] || cp "$flash" "$work/flash.before"
 cp "$work/exchange.img" "$work/exchange.before"
 
+# The NIC sits in the board's own Ethernet slot (0x0b), leaving the four PCI slots (0x12-0x15)
+# to the disks: the kernel routes no interrupt to a slot beyond them.
 boot_once() {
     start=$(date +%s.%N)
     status=0
@@ -119,13 +133,15 @@ boot_once() {
         -append "$append" \
         $icount -pidfile "$work/qemu.pid" -display none -vga none -monitor none \
         -serial "file:$console" -no-reboot \
-        -nic none -device "pcnet,mac=$mac,romfile=" \
+        -nic none -device "pcnet,mac=$mac,romfile=,addr=0b" \
         -drive "if=none,id=firmware,file=$image/firmware.squashfs,format=raw,readonly=on" \
         -device virtio-blk-pci,drive=firmware,serial=firmware,romfile= \
         -drive "if=none,id=flash,file=$flash,format=raw,cache=writeback$throttle" \
         -device virtio-blk-pci,drive=flash,serial=flash,romfile= \
         -drive "if=none,id=exchange,file=$work/exchange.img,format=raw" \
         -device virtio-blk-pci,drive=exchange,serial=exchange,romfile= \
+        -drive "if=none,id=factory,file=$factory,format=raw,readonly=on" \
+        -device virtio-blk-pci,drive=factory,serial=factory,romfile= \
         </dev/null >"$work/qemu.out" 2>&1 &
     qemu=$!
     if [ -n "$cut_text" ]; then
