@@ -39,13 +39,13 @@ SH
 
 for build in "$@"; do
     echo "######## $build"
-    tests/device/build_image.sh "$work/image" "$build" >/dev/null
+    emulator/build_image.sh "$work/image" "$build" >/dev/null
     rm -f "$work/flash.img"
-    tests/device/run_guest.sh "$work/image" "$work/flash.img" --scenario "$work/scenario" \
+    emulator/run_guest.sh "$work/image" "$work/flash.img" --scenario "$work/scenario" \
         --results "$work/plain"
     echo "first boot to power-off, wall time: $(cat "$work/plain/wall-seconds") s"
     rm -f "$work/flash.img"
-    tests/device/run_guest.sh "$work/image" "$work/flash.img" --scenario "$work/scenario" \
+    emulator/run_guest.sh "$work/image" "$work/flash.img" --scenario "$work/scenario" \
         --results "$work/counted" --icount
     awk '$1 == "S11zu-firstboot-password" { print "boot", $4 - $3 }' "$work/counted/boot" |
         cat - "$work/counted/after-boot.out" | awk '

@@ -26,7 +26,7 @@ trap 'rm -rf "$work"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-tests/device/build_image.sh "$work/image" "$build" >/dev/null
+emulator/build_image.sh "$work/image" "$build" >/dev/null
 status=0
 for kind in ${KINDS:-jffs2 ubifs}; do
     eval "delays=\$${kind}_delays"

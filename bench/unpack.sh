@@ -39,9 +39,9 @@ echo "unpack $(least $tar_times) $(least $ours) $(wc -c < /tmp/update/big/big.ip
 SH
 for build in "$@"; do
     echo "######## $build"
-    tests/device/build_image.sh "$work/image" "$build" >/dev/null
+    emulator/build_image.sh "$work/image" "$build" >/dev/null
     rm -f "$work/flash.img"
-    tests/device/run_guest.sh "$work/image" "$work/flash.img" --scenario "$work/scenario" \
+    emulator/run_guest.sh "$work/image" "$work/flash.img" --scenario "$work/scenario" \
         --results "$work/counted" --icount --timeout 600
     awk '$1 == "unpack" {
         printf "BusyBox tar -xzf:             %.4f\n", $2

@@ -7,8 +7,8 @@
 # Usage: demo_router.sh HOST_BUILD_DIR MUSL_BUILD_DIR. Exits non-zero when the check fails.
 set -eu
 cd "$(dirname "$0")/.."
-zu_device_dir=$(pwd)/tests/device
-. "$zu_device_dir/common.sh"
+zu_emulator_dir=$(pwd)/emulator
+. "$zu_emulator_dir/scenario.sh"
 label="$(cd "$1" && pwd)/firstboot_password/zu-factory-label"
 musl_build=$(cd "$2" && pwd)
 [ -x "$label" ] || { echo "demo: $label is not built" >&2; exit 1; }
@@ -21,7 +21,7 @@ trap 'exit 143' TERM
 mac=02:5a:75:c0:ff:ee
 model="RT-2400"
 
-tests/device/build_image.sh "$work/image" "$musl_build" >/dev/null
+emulator/build_image.sh "$work/image" "$musl_build" >/dev/null
 s="$work/scenario"
 zu_scenario "$s" "$model"
 mkdir -p "$s/stage/router-fw-2.1"
@@ -50,7 +50,7 @@ echo "== emulated router: qemu-system-mipsel (Malta, 24Kc), MAC $mac, model $mod
 echo "== /etc/shadow in the firmware image ($(stat -c '%a %u:%g' "$work/image/rootfs/etc/shadow"))"
 cat "$work/image/rootfs/etc/shadow"
 echo "== first boot: console"
-tests/device/run_guest.sh "$work/image" "$work/flash.img" --mac "$mac" --scenario "$s" \
+emulator/run_guest.sh "$work/image" "$work/flash.img" --mac "$mac" --scenario "$s" \
     --results "$work/out"
 r="$work/out"
 tr -d '\r' < "$r/console"

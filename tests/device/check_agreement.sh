@@ -6,8 +6,8 @@ set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 image=$(cd "$1" && pwd)
 check=$2
-zu_device_dir=$here
-. "$here/common.sh"
+zu_emulator_dir=$(cd "$here/../../emulator" && pwd)
+. "$zu_emulator_dir/scenario.sh"
 work=$(zu_work_dir zu-agreement)
 # The check runs as an ordinary user, as a bundle's maker would run it: the tools and the bundles
 # it is given lie in a folder that account can reach, wherever the checkout is (/root is 0700).

@@ -16,8 +16,8 @@
 # cut boot (run_guest.sh --flash-throttle).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-zu_device_dir=$here
-. "$here/common.sh"
+zu_emulator_dir=$(cd "$here/../../emulator" && pwd)
+. "$zu_emulator_dir/scenario.sh"
 case_name=$1
 image=$(cd "$2" && pwd)
 label=$3
@@ -39,7 +39,7 @@ trap 'on_signal 143' TERM
 # guest ARGS...: run_guest.sh, waited for in the background: the shell runs a trap only once a
 # foreground child has ended, and a boot may take minutes.
 guest() {
-    "$here/run_guest.sh" "$@" &
+    "$zu_emulator_dir/run_guest.sh" "$@" &
     guest_pid=$!
     guest_status=0
     wait "$guest_pid" || guest_status=$?

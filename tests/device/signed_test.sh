@@ -7,8 +7,8 @@
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
-zu_device_dir=$here
-. "$here/common.sh"
+zu_emulator_dir=$(cd "$here/../../emulator" && pwd)
+. "$zu_emulator_dir/scenario.sh"
 work=$(zu_work_dir zu-signed-test)
 trap '[ -n "${ZU_KEEP_GUEST:-}" ] || rm -rf "$work"' EXIT INT TERM
 
@@ -19,7 +19,7 @@ signify-openbsd -G -n -p "$work/foreign.pub" -s "$work/sec/foreign.sec"
 # The key number in lower-case hex, as the firmware names its key files.
 key_number() { sed -n 2p "$1" | base64 -d | od -An -tx1 -j2 -N8 | tr -d ' \n'; }
 cp "$work/trusted.pub" "$work/keys/$(key_number "$work/trusted.pub")"
-sh "$here/build_image.sh" -k "$work/keys" "$work/image" "$build" >/dev/null
+sh "$zu_emulator_dir/build_image.sh" -k "$work/keys" "$work/image" "$build" >/dev/null
 
 s="$work/scenario"
 mkdir -p "$s/files" "$s/b"

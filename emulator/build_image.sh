@@ -36,9 +36,9 @@ unkeyed | keyed) ;;
 *) echo "build_image: -p takes unkeyed or keyed, not $provisioner" >&2; exit 2 ;;
 esac
 here=$(cd "$(dirname "$0")" && pwd)
-zu_device_dir=$here
-. "$here/common.sh"
-source_dir=$(cd "$here/../.." && pwd)
+zu_emulator_dir=$here
+. "$here/scenario.sh"
+source_dir=$(cd "$here/.." && pwd)
 # Last on the PATH that rootfs/sbin/init sets.
 zu_plumbing_dir=/usr/libexec/debian-busybox
 out=$1

@@ -1,10 +1,10 @@
 # What the device tests and the demo both put on the emulated router, sourced by both:
 # scenario folders, the boot script's name, the stand-in opkg and how a bundle is packed.
-# Expects zu_device_dir to name tests/device.
+# Expects zu_emulator_dir to name this folder (emulator/).
 
 # The boot script's link in /etc/rc.d, from the START the package's boot script carries.
 zu_boot_script="S$(sed -n 's/^START=\([0-9]*\)$/\1/p' \
-    "$zu_device_dir/../../packaging/openwrt/files/zu-firstboot-password.init")zu-firstboot-password"
+    "$zu_emulator_dir/../packaging/openwrt/files/zu-firstboot-password.init")zu-firstboot-password"
 
 # zu_work_dir NAME: a fresh folder for one run. Under $ZU_WORK_DIR when set (the device tests set
 # it inside the build tree, whose clean-up test removes what a killed run left), else /tmp.
@@ -33,7 +33,7 @@ zu_factory_area() {
 # zu_scenario_opkg DIR: the stand-in opkg in the scenario as ./opkg; the guest installs it with
 # the lines of zu_guest_opkg.
 zu_scenario_opkg() {
-    cp "$zu_device_dir/opkg" "$1/opkg"
+    cp "$zu_emulator_dir/opkg" "$1/opkg"
 }
 zu_guest_opkg='mkdir -p /tmp/stub && cp opkg /tmp/stub/opkg && chmod 755 /tmp/stub/opkg'
 
@@ -57,11 +57,11 @@ zu_guest_fresh() {
     zu_g_results=$3
     shift 3
     rm -rf "$zu_g_flash" "$zu_g_results"
-    "$zu_device_dir/run_guest.sh" "$zu_g_image" "$zu_g_flash" --results "$zu_g_results" "$@" &&
+    "$zu_emulator_dir/run_guest.sh" "$zu_g_image" "$zu_g_flash" --results "$zu_g_results" "$@" &&
         return 0
     echo "the boot did not finish; booting it once more from fresh flash" >&2
     rm -rf "$zu_g_flash" "$zu_g_results"
-    "$zu_device_dir/run_guest.sh" "$zu_g_image" "$zu_g_flash" --results "$zu_g_results" "$@"
+    "$zu_emulator_dir/run_guest.sh" "$zu_g_image" "$zu_g_flash" --results "$zu_g_results" "$@"
 }
 
 # The tests' verdicts: fail WHAT counts a failure; expect_file WHAT FILE TEXT fails unless FILE

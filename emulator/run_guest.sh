@@ -29,8 +29,8 @@
 # the end-of-run marker (then what it logged is not known to be whole). A signal ends qemu too.
 # ZU_WORK_DIR: where the scratch folder goes (default /tmp).
 set -eu
-zu_device_dir=$(cd "$(dirname "$0")" && pwd)
-. "$zu_device_dir/common.sh"
+zu_emulator_dir=$(cd "$(dirname "$0")" && pwd)
+. "$zu_emulator_dir/scenario.sh"
 image=$1
 flash=$2
 shift 2
