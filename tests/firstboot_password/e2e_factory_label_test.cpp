@@ -311,6 +311,35 @@ TEST(FactoryLabel, MasterKeyRefusals) {
     }
 }
 
+// The master key belongs to whoever labels at the factory, not to root.
+TEST(FactoryLabel, MasterKeyOfTheUserRunningTheTool) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving the key to another account needs root";
+    const uid_t clerk = 1000;
+    Sandbox box;
+    box.write("/label/mac", "02:5a:75:c0:ff:ee\n");
+    box.write("/label/model", "RT-2400\n");
+    box.write("/label/master.key", kMasterHex + "\n", 0600);
+    const std::vector<std::string> argv = {FACTORY_LABEL_PATH, "--master-key", "/label/master.key",
+                                           "/label/mac",       "/label/model", "root"};
+    const std::string refused = "zu-factory-label: master key /label/master.key: ";
+
+    RunResult roots = box.run(argv, RunOptions{.uid = clerk});
+    EXPECT_EQ(roots.status, 2);
+    EXPECT_EQ(roots.out, "");
+    EXPECT_EQ(roots.err, refused + "Permission denied\n");
+
+    ASSERT_EQ(::chown(box.host("/label/master.key").c_str(), clerk, clerk), 0);
+    RunResult own = box.run(argv, RunOptions{.uid = clerk});
+    EXPECT_EQ(own.status, 0) << own.err;
+    EXPECT_EQ(own.out, "device-key " + kKey025a + "\nroot 9j9OLSszMeRTOtNB\n");
+
+    RunResult by_root = box.run(argv);
+    EXPECT_EQ(by_root.status, 2);
+    EXPECT_EQ(by_root.out, "");
+    EXPECT_EQ(by_root.err, refused + "not owned by the user running zu-factory-label\n");
+}
+
 // The key written into a device is for good: a MAC the device would never read gets none.
 TEST(FactoryLabel, KeyedLabelRefusesAMacTheDeviceCannotHold) {
     Sandbox box;
