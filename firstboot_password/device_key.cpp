@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "report.hpp"
@@ -60,8 +61,10 @@ KeyFileStatus read_key_file(const char *path, uid_t owner, KeyBytes *key) {
         return KeyFileStatus::kUnreadable;
     struct stat st {};
     KeyFileStatus status = KeyFileStatus::kOk;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (fstat(fd, &st) != 0)
         status = KeyFileStatus::kUnreadable;
+    else if (!S_ISREG(st.st_mode))
+        status = KeyFileStatus::kNotRegular;
     else if (st.st_uid != owner)
         status = KeyFileStatus::kWrongOwner;
     else if ((st.st_mode & 077) != 0)
@@ -73,7 +76,9 @@ KeyFileStatus read_key_file(const char *path, uid_t owner, KeyBytes *key) {
                             : parse_key_text(text, static_cast<std::size_t>(length), key);
         wipe(text.data(), text.size());
     }
+    int saved = errno;  // for whoever words kUnreadable
     close(fd);
+    errno = saved;
     if (status != KeyFileStatus::kOk)
         wipe(key->data(), key->size());
     return status;

@@ -19,7 +19,8 @@ using KeyHex = std::array<char, kKeyHexLength + 1>;
 // Why a key file was refused; the caller words it.
 enum class KeyFileStatus {
     kOk,
-    kUnreadable,    // missing, not a regular file, or a failed read
+    kUnreadable,    // missing or a failed read; errno says why
+    kNotRegular,    // a directory, FIFO, device or the like
     kWrongOwner,    // not owned by the account that must own it
     kOpenToOthers,  // a permission bit for group or others
     kMalformed,     // not exactly 64 lower-case hex digits and an optional line feed

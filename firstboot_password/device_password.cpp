@@ -23,6 +23,7 @@ const char *key_file_message(KeyFileStatus status) {
         case KeyFileStatus::kOk:
             break;
         case KeyFileStatus::kUnreadable:
+        case KeyFileStatus::kNotRegular:
             return "failed to read device key";
         case KeyFileStatus::kWrongOwner:
             return "device key is not owned by root";

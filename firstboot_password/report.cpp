@@ -3,6 +3,7 @@
 #include <syslog.h>
 
 #include <cstdarg>
+#include <cstring>
 
 void report_error(const char *format, ...) {
     openlog(kLogIdent, LOG_PID, LOG_AUTH);
@@ -14,7 +15,7 @@ void report_error(const char *format, ...) {
 }
 
 void wipe(void *buffer, std::size_t length) {
-    volatile unsigned char *bytes = static_cast<volatile unsigned char *>(buffer);
-    for (std::size_t i = 0; i < length; ++i)
-        bytes[i] = 0;
+    std::memset(buffer, 0, length);
+    // The zeroes count as read, so the store above is never dropped as dead.
+    __asm__ __volatile__("" : : "r"(buffer) : "memory");
 }

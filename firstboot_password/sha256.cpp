@@ -1,5 +1,7 @@
 #include "sha256.hpp"
 
+#include <cstring>
+
 #include "report.hpp"
 
 namespace {
@@ -23,38 +25,64 @@ constexpr std::uint32_t rotr(std::uint32_t x, unsigned n) {
     return (x >> n) | (x << (32 - n));
 }
 
+// The sums nest their rotations, so that each needs one copy of its input, not three.
+constexpr std::uint32_t big_sigma0(std::uint32_t a) {
+    return rotr(rotr(rotr(a, 9) ^ a, 11) ^ a, 2);  // rotr 2 ^ rotr 13 ^ rotr 22
+}
+constexpr std::uint32_t big_sigma1(std::uint32_t e) {
+    return rotr(rotr(rotr(e, 14) ^ e, 5) ^ e, 6);  // rotr 6 ^ rotr 11 ^ rotr 25
+}
+constexpr std::uint32_t small_sigma0(std::uint32_t x) {
+    return rotr(rotr(x, 11) ^ x, 7) ^ (x >> 3);  // rotr 7 ^ rotr 18 ^ shr 3
+}
+constexpr std::uint32_t small_sigma1(std::uint32_t x) {
+    return rotr(rotr(x, 2) ^ x, 17) ^ (x >> 10);  // rotr 17 ^ rotr 19 ^ shr 10
+}
+
+// One round, the working variables renamed by the caller instead of moved.
+inline void compress_round(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t &d,
+                           std::uint32_t e, std::uint32_t f, std::uint32_t g, std::uint32_t &h,
+                           std::uint32_t kw) {
+    std::uint32_t t1 = h + big_sigma1(e) + (g ^ (e & (f ^ g))) + kw;
+    d += t1;
+    h = t1 + big_sigma0(a) + ((a & b) | (c & (a | b)));
+}
+
 // Bytes are assembled one at a time: the block may sit at any address, and MIPS traps
-// unaligned word loads.
+// unaligned word loads. The schedule is kept as its last 16 words.
 void compress(Sha256Context *ctx, const std::uint8_t *block) {
-    std::array<std::uint32_t, 64> w;
+    std::array<std::uint32_t, 16> w;
     for (unsigned i = 0; i < 16; ++i) {
         w[i] = static_cast<std::uint32_t>(block[4 * i]) << 24 |
                static_cast<std::uint32_t>(block[4 * i + 1]) << 16 |
                static_cast<std::uint32_t>(block[4 * i + 2]) << 8 |
                static_cast<std::uint32_t>(block[4 * i + 3]);
     }
-    for (unsigned i = 16; i < 64; ++i) {
-        std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-        std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-        w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-    }
     std::uint32_t a = ctx->state[0], b = ctx->state[1], c = ctx->state[2], d = ctx->state[3];
     std::uint32_t e = ctx->state[4], f = ctx->state[5], g = ctx->state[6], h = ctx->state[7];
-    for (unsigned i = 0; i < 64; ++i) {
-        std::uint32_t s1 = rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25);
-        std::uint32_t ch = (e & f) ^ (~e & g);
-        std::uint32_t t1 = h + s1 + ch + kRoundConstants[i] + w[i];
-        std::uint32_t s0 = rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22);
-        std::uint32_t maj = (a & b) ^ (a & c) ^ (b & c);
-        std::uint32_t t2 = s0 + maj;
-        h = g;
-        g = f;
-        f = e;
-        e = d + t1;
-        d = c;
-        c = b;
-        b = a;
-        a = t1 + t2;
+    for (unsigned i = 0; i < 64; i += 16) {
+        if (i > 0) {
+            for (unsigned j = 0; j < 16; ++j)
+                w[j] += small_sigma0(w[(j + 1) & 15]) + w[(j + 9) & 15] +
+                        small_sigma1(w[(j + 14) & 15]);
+        }
+        const std::uint32_t *k = &kRoundConstants[i];
+        compress_round(a, b, c, d, e, f, g, h, k[0] + w[0]);
+        compress_round(h, a, b, c, d, e, f, g, k[1] + w[1]);
+        compress_round(g, h, a, b, c, d, e, f, k[2] + w[2]);
+        compress_round(f, g, h, a, b, c, d, e, k[3] + w[3]);
+        compress_round(e, f, g, h, a, b, c, d, k[4] + w[4]);
+        compress_round(d, e, f, g, h, a, b, c, k[5] + w[5]);
+        compress_round(c, d, e, f, g, h, a, b, k[6] + w[6]);
+        compress_round(b, c, d, e, f, g, h, a, k[7] + w[7]);
+        compress_round(a, b, c, d, e, f, g, h, k[8] + w[8]);
+        compress_round(h, a, b, c, d, e, f, g, k[9] + w[9]);
+        compress_round(g, h, a, b, c, d, e, f, k[10] + w[10]);
+        compress_round(f, g, h, a, b, c, d, e, k[11] + w[11]);
+        compress_round(e, f, g, h, a, b, c, d, k[12] + w[12]);
+        compress_round(d, e, f, g, h, a, b, c, k[13] + w[13]);
+        compress_round(c, d, e, f, g, h, a, b, k[14] + w[14]);
+        compress_round(b, c, d, e, f, g, h, a, k[15] + w[15]);
     }
     ctx->state[0] += a;
     ctx->state[1] += b;
@@ -81,10 +109,16 @@ void sha256_init(Sha256Context *ctx) {
 void sha256_update(Sha256Context *ctx, const void *data, std::size_t length) {
     const std::uint8_t *bytes = static_cast<const std::uint8_t *>(data);
     while (length > 0) {
+        // Whole blocks are compressed where they are: a key's padded block is one.
+        if (ctx->fill == 0 && length >= kSha256BlockSize) {
+            compress(ctx, bytes);
+            bytes += kSha256BlockSize;
+            length -= kSha256BlockSize;
+            continue;
+        }
         std::size_t room = kSha256BlockSize - ctx->fill;
         std::size_t take = length < room ? length : room;
-        for (std::size_t i = 0; i < take; ++i)
-            ctx->block[ctx->fill + i] = bytes[i];
+        std::memcpy(ctx->block.data() + ctx->fill, bytes, take);
         ctx->fill += static_cast<std::uint32_t>(take);
         bytes += take;
         length -= take;
@@ -100,13 +134,11 @@ void sha256_final(Sha256Context *ctx, Sha256Digest *digest) {
     std::uint32_t at = ctx->fill;
     ctx->block[at++] = 0x80;
     if (at > kSha256BlockSize - 8) {
-        while (at < kSha256BlockSize)
-            ctx->block[at++] = 0;
+        std::memset(ctx->block.data() + at, 0, kSha256BlockSize - at);
         compress(ctx, ctx->block.data());
         at = 0;
     }
-    while (at < kSha256BlockSize - 8)
-        ctx->block[at++] = 0;
+    std::memset(ctx->block.data() + at, 0, kSha256BlockSize - 8 - at);
     for (unsigned i = 0; i < 8; ++i)
         ctx->block[kSha256BlockSize - 1 - i] = static_cast<std::uint8_t>(total_bits >> (8 * i));
     compress(ctx, ctx->block.data());

@@ -1,6 +1,7 @@
 // zu-factory-label: the factory passwords a device's label carries, from its MAC and model files
 // or for a whole production batch, and a check that a shadow file stores hashes of exactly those
-// passwords. Factory use only.
+// passwords. With the factory's master key, each device's own key beside its keyed passwords.
+// Factory use only.
 #include <crypt.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,8 +13,10 @@
 #include <string_view>
 
 #include "account.hpp"
+#include "device_key.hpp"
 #include "device_password.hpp"
 #include "first_line.hpp"
+#include "keyed_password.hpp"
 #include "report.hpp"
 #include "shadow_file.hpp"
 
@@ -27,10 +30,15 @@ constexpr const char *kProgram = "zu-factory-label";
 constexpr std::size_t kBatchBufferSize = 1 << 16;
 constexpr std::size_t kMacTextLength = 17;  // "aa:bb:cc:dd:ee:ff", as the kernel writes it
 
+// What a keyed label prints before a device's passwords, and factory scripts look for: the key the
+// factory writes into the device's factory data, in the key file's form.
+constexpr std::string_view kDeviceKeyTag = "device-key ";
+
 void usage() {
     std::fprintf(stderr,
-                 "usage: zu-factory-label [--verify SHADOW_FILE] MAC_FILE MODEL_FILE USER...\n"
-                 "       zu-factory-label --batch USER... < MAC,MODEL lines\n");
+                 "usage: zu-factory-label [--master-key FILE] [--verify SHADOW_FILE] MAC_FILE "
+                 "MODEL_FILE USER...\n"
+                 "       zu-factory-label [--master-key FILE] --batch USER... < MAC,MODEL lines\n");
 }
 
 // A user name as the device's password database would hold it, and safe in a label line.
@@ -44,6 +52,65 @@ bool valid_user(const char *user) {
             return false;
     }
     return true;
+}
+
+// Checks every user name before anything is derived; false after saying which one is wrong.
+bool valid_users(char **users, int user_count) {
+    for (int i = 0; i < user_count; ++i) {
+        if (!valid_user(users[i])) {
+            std::fprintf(stderr, "%s: \"%s\" is not a user name of the device\n", kProgram,
+                         users[i]);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Why the master key file was refused.
+const char *master_key_problem(KeyFileStatus status) {
+    switch (status) {
+        case KeyFileStatus::kOk:
+            break;
+        case KeyFileStatus::kUnreadable:
+            return std::strerror(errno);
+        case KeyFileStatus::kNotRegular:
+            return "not a regular file";
+        case KeyFileStatus::kWrongOwner:
+            return "not owned by the user running zu-factory-label";
+        case KeyFileStatus::kOpenToOthers:
+            return "open to group or others, who must have no permissions on it";
+        case KeyFileStatus::kMalformed:
+            return "not 64 lower-case hex digits and an optional line feed";
+    }
+    return "cannot be read";
+}
+
+// Reads the master key, which only the user running the tool may own and touch, and prepares it;
+// -1 after saying why it was refused. Its bytes never outlive this call.
+int load_master_key(const char *path, HmacSha256Key *master) {
+    KeyBytes key;
+    KeyFileStatus status = read_key_file(path, geteuid(), &key);
+    if (status != KeyFileStatus::kOk) {
+        std::fprintf(stderr, "%s: master key %s: %s\n", kProgram, path, master_key_problem(status));
+        return -1;
+    }
+    hmac_sha256_key(master, key.data(), key.size());
+    wipe(key.data(), key.size());
+    return 0;
+}
+
+// One device's key under the master key and that key made ready for its passwords. Secret.
+struct DeviceKey {
+    KeyBytes bytes;
+    KeyHex hex;
+    HmacSha256Key hmac;
+};
+
+void make_device_key(const HmacSha256Key *master, Sha256Context *work, const char *mac,
+                     DeviceKey *key) {
+    derive_device_key(master, work, mac, &key->bytes);
+    key_to_hex(key->bytes, &key->hex);
+    hmac_sha256_key(&key->hmac, key->bytes.data(), key->bytes.size());
 }
 
 bool is_lower_hex(char c) {
@@ -116,6 +183,9 @@ struct Batch {
     char **users;
     int user_count;
     std::size_t max_line;  // longest label line these users can give
+    bool keyed;
+    HmacSha256Key master;  // prepared once for the whole batch
+    DeviceKey device;      // each device's overwrites the last one's
     PasswordWork work;
     BatchOutput out;
     unsigned long line_number;
@@ -143,9 +213,19 @@ void label_line(Batch *batch, std::string_view line) {
         flush_output(&batch->out);
     std::size_t mark = batch->out.used;
     put(&batch->out, line);
+    if (batch->keyed) {
+        make_device_key(&batch->master, &batch->work.ctx, mac, &batch->device);
+        put(&batch->out, ",");
+        put(&batch->out, kDeviceKeyTag);
+        put(&batch->out, std::string_view(batch->device.hex.data(), kKeyHexLength));
+    }
     for (int i = 0; i < batch->user_count; ++i) {
         char password[kPasswordSize];
-        if (derive_password_in(&batch->work, mac, model, batch->users[i], password) != 0) {
+        int derived = batch->keyed
+                          ? derive_keyed_password_in(&batch->work, &batch->device.hmac, mac, model,
+                                                     batch->users[i], password)
+                          : derive_password_in(&batch->work, mac, model, batch->users[i], password);
+        if (derived != 0) {
             std::fprintf(stderr, "%s: line %lu: cannot derive a password\n", kProgram,
                          batch->line_number);
             batch->status = 1;
@@ -160,31 +240,34 @@ void label_line(Batch *batch, std::string_view line) {
     put(&batch->out, "\n");
 }
 
-// Labels every "MAC,model" line of standard input for the users; 0, 1 after a malformed line, 2
-// when the batch cannot be read or written.
-int label_batch(char **users, int user_count) {
+// Labels every "MAC,model" line of standard input for the users, keyed when a master key file is
+// given; 0, 1 after a malformed line, 2 when the batch cannot be read or written or the master
+// key is refused.
+int label_batch(const char *master_path, char **users, int user_count) {
     if (user_count < 1) {
         usage();
         return 2;
     }
-    for (int i = 0; i < user_count; ++i) {
-        if (!valid_user(users[i])) {
-            std::fprintf(stderr, "%s: \"%s\" is not a user name of the device\n", kProgram,
-                         users[i]);
-            return 2;
-        }
-    }
+    if (!valid_users(users, user_count))
+        return 2;
     // Static: with its buffers the batch is too large for a stack.
     static Batch batch;
     static char input[kBatchBufferSize];
     batch.users = users;
     batch.user_count = user_count;
     batch.max_line = kMacTextLength + 1 + kModelLineSize + 1;
+    if (master_path != nullptr)
+        batch.max_line += 1 + kDeviceKeyTag.size() + kKeyHexLength;
     for (int i = 0; i < user_count; ++i)
         batch.max_line += 1 + std::strlen(users[i]) + 1 + kPasswordLength;
     if (batch.max_line > sizeof batch.out.data) {
         std::fprintf(stderr, "%s: too many user names for one label line\n", kProgram);
         return 2;
+    }
+    if (master_path != nullptr) {
+        if (load_master_key(master_path, &batch.master) != 0)
+            return 2;
+        batch.keyed = true;
     }
     std::size_t have = 0;
     bool skipping = false;  // inside a line too long to be a device's
@@ -225,6 +308,8 @@ int label_batch(char **users, int user_count) {
         have -= start;
     }
     flush_output(&batch.out);
+    wipe(&batch.master, sizeof batch.master);
+    wipe(&batch.device, sizeof batch.device);
     wipe(&batch.work, sizeof batch.work);
     wipe(batch.out.data, sizeof batch.out.data);
     wipe(input, sizeof input);
@@ -276,35 +361,70 @@ int read_any_first_line(const char *path, char *buffer, std::size_t size) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--batch") == 0)
-        return label_batch(argv + 2, argc - 2);
     int arg = 1;
-    const char *shadow_path = nullptr;
-    if (argc > 2 && std::strcmp(argv[1], "--verify") == 0) {
-        shadow_path = argv[2];
+    const char *master_path = nullptr;
+    if (argc > 2 && std::strcmp(argv[1], "--master-key") == 0) {
+        master_path = argv[2];
         arg = 3;
+    }
+    if (argc > arg && std::strcmp(argv[arg], "--batch") == 0)
+        return label_batch(master_path, argv + arg + 1, argc - arg - 1);
+    const char *shadow_path = nullptr;
+    if (argc > arg + 1 && std::strcmp(argv[arg], "--verify") == 0) {
+        shadow_path = argv[arg + 1];
+        arg += 2;
     }
     if (argc - arg < 3) {
         usage();
         return 2;
     }
+    // Before any derivation: a name the device cannot have would only reach its error paths.
+    if (!valid_users(argv + arg + 2, argc - arg - 2))
+        return 2;
+    HmacSha256Key master{};
+    if (master_path != nullptr && load_master_key(master_path, &master) != 0)
+        return 2;
     char mac[kMacLineSize];
     char model[kModelLineSize];
     if (read_any_first_line(argv[arg], mac, sizeof mac) != 0 ||
         read_any_first_line(argv[arg + 1], model, sizeof model) != 0) {
         std::fprintf(stderr, "zu-factory-label: cannot read the MAC or model file\n");
+        wipe(&master, sizeof master);
+        return 2;
+    }
+    // The device key is written into the device once and for good: only the kernel's spelling of
+    // the MAC gives the key and passwords the device will agree with.
+    if (master_path != nullptr && !valid_mac(mac)) {
+        std::fprintf(stderr,
+                     "%s: %s: the MAC is not six lower-case hex pairs joined by colons, as "
+                     "the device holds it\n",
+                     kProgram, argv[arg]);
+        wipe(&master, sizeof master);
         return 2;
     }
     char *shadow = nullptr;
     std::size_t shadow_length = 0;
     if (shadow_path != nullptr && (shadow = read_file(shadow_path, &shadow_length)) == nullptr) {
         std::fprintf(stderr, "zu-factory-label: cannot read %s\n", shadow_path);
+        wipe(&master, sizeof master);
         return 2;
+    }
+    DeviceKey device{};
+    PasswordWork work{};
+    if (master_path != nullptr) {
+        make_device_key(&master, &work.ctx, mac, &device);
+        wipe(&master, sizeof master);
+        std::printf("%.*s%s\n", static_cast<int>(kDeviceKeyTag.size()), kDeviceKeyTag.data(),
+                    device.hex.data());
     }
     int status = 0;
     for (int i = arg + 2; i < argc; ++i) {
         char password[kPasswordSize];
-        if (compute_device_password(mac, model, argv[i], password) != 0) {
+        int derived =
+            master_path != nullptr
+                ? derive_keyed_password_in(&work, &device.hmac, mac, model, argv[i], password)
+                : compute_device_password(mac, model, argv[i], password);
+        if (derived != 0) {
             std::fprintf(stderr, "zu-factory-label: cannot derive a password for %s\n", argv[i]);
             status = 2;
             continue;
@@ -319,6 +439,8 @@ int main(int argc, char **argv) {
         }
         wipe(password, sizeof password);
     }
+    wipe(&device, sizeof device);
+    wipe_password_work(&work);
     std::free(shadow);
     return status;
 }

@@ -169,14 +169,14 @@ TEST_F(KeyFile, WhatIsNotTheOwnersRegularFile) {
     EXPECT_EQ(read_key_file(good.c_str(), ::geteuid() + 1, &key), KeyFileStatus::kWrongOwner);
     EXPECT_EQ(read_key_file(path("/missing").c_str(), ::geteuid(), &key),
               KeyFileStatus::kUnreadable);
-    EXPECT_EQ(read_key_file(path("/").c_str(), ::geteuid(), &key), KeyFileStatus::kUnreadable);
+    EXPECT_EQ(read_key_file(path("/").c_str(), ::geteuid(), &key), KeyFileStatus::kNotRegular);
     // A FIFO, and a link to one, are refused without waiting for a writer.
     const std::string fifo = path("/fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(read_key_file(fifo.c_str(), ::geteuid(), &key), KeyFileStatus::kUnreadable);
+    EXPECT_EQ(read_key_file(fifo.c_str(), ::geteuid(), &key), KeyFileStatus::kNotRegular);
     ASSERT_EQ(::symlink("fifo", path("/to-fifo").c_str()), 0);
     EXPECT_EQ(read_key_file(path("/to-fifo").c_str(), ::geteuid(), &key),
-              KeyFileStatus::kUnreadable);
+              KeyFileStatus::kNotRegular);
     // A link to the owner's regular file is the file: the board may keep the key elsewhere.
     ASSERT_EQ(::symlink("key", path("/to-key").c_str()), 0);
     EXPECT_EQ(read_key_file(path("/to-key").c_str(), ::geteuid(), &key), KeyFileStatus::kOk);

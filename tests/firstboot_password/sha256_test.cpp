@@ -32,6 +32,14 @@ struct Vector {
     const char *hex;
 };
 
+// 1000 bytes that differ from block to block, so that a piece taken out of order shows.
+std::string counting_bytes() {
+    std::string message;
+    for (int i = 0; i < 1000; ++i)
+        message += static_cast<char>(i % 251);
+    return message;
+}
+
 // FIPS 180-4 examples plus lengths around the padding boundaries (55, 56, 63, 64 bytes), each
 // fed whole and in pieces that straddle block boundaries.
 TEST(Sha256, KnownVectorsWholeAndInPieces) {
@@ -49,6 +57,7 @@ TEST(Sha256, KnownVectorsWholeAndInPieces) {
         {std::string(64, 'a'), "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
         {std::string(1000000, 'a'),
          "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+        {counting_bytes(), "4e4c294b331f7a2099a379bec34b9f9fc03dc46ab465d998f4d683da53487e6d"},
     };
     for (const Vector &v : vectors) {
         for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{63}, std::size_t{64},
