@@ -11,7 +11,7 @@ program="$build/firstboot_password/zu-factory-label"
 [ -x "$program" ] || { echo "bench: $program is not built" >&2; exit 1; }
 devices=${DEVICES:-1000000}
 runs=${RUNS:-5}
-counted=100000
+counted=$((devices < 100000 ? devices : 100000))
 
 work=$(mktemp -d /tmp/zu-bench-label-XXXXXX)
 trap 'rm -rf "$work"' EXIT INT TERM

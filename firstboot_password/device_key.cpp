@@ -86,11 +86,8 @@ KeyFileStatus read_key_file(const char *path, uid_t owner, KeyBytes *key) {
 
 void derive_device_key(const HmacSha256Key *master, Sha256Context *work, const char *mac_line,
                        KeyBytes *device_key) {
-    static_assert(sizeof(Sha256Digest) == sizeof(KeyBytes));
-    Sha256Digest mac;
-    hmac_sha256(master, work, mac_line, std::strlen(mac_line), &mac);
-    std::memcpy(device_key->data(), mac.data(), mac.size());
-    wipe(mac.data(), mac.size());
+    // A device key is the MAC itself, written in place.
+    hmac_sha256(master, work, mac_line, std::strlen(mac_line), device_key);
 }
 
 void key_to_hex(const KeyBytes &key, KeyHex *hex) {

@@ -32,7 +32,7 @@ enum class KeyFileStatus {
 KeyFileStatus read_key_file(const char *path, uid_t owner, KeyBytes *key);
 
 // The device key the factory writes into a device's factory data: HMAC-SHA256 under the master
-// key over the MAC line as the kernel writes it.
+// key over the MAC line as the kernel writes it. `work` is left holding secrets, as in hmac_sha256.
 void derive_device_key(const HmacSha256Key *master, Sha256Context *work, const char *mac_line,
                        KeyBytes *device_key);
 

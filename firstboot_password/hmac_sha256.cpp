@@ -20,13 +20,11 @@ void hmac_sha256_key(HmacSha256Key *hmac, const std::uint8_t *key, std::size_t l
 
 void hmac_sha256(const HmacSha256Key *hmac, Sha256Context *work, const void *data,
                  std::size_t length, Sha256Digest *mac) {
-    Sha256Digest inner;
+    // The inner digest goes where the MAC will: no other buffer holds it.
     *work = hmac->inner;
     sha256_update(work, data, length);
-    sha256_final(work, &inner);
-    *work = hmac->outer;
-    sha256_update(work, inner.data(), inner.size());
     sha256_final(work, mac);
-    wipe(inner.data(), inner.size());
-    wipe(work, sizeof *work);
+    *work = hmac->outer;
+    sha256_update(work, mac->data(), mac->size());
+    sha256_final(work, mac);
 }

@@ -17,6 +17,7 @@ struct HmacSha256Key {
 // Prepares a key of at most 64 bytes (longer keys are not used here; RFC 2104 would hash them).
 void hmac_sha256_key(HmacSha256Key *hmac, const std::uint8_t *key, std::size_t length);
 
-// The MAC of `length` bytes under a prepared key; `work` is scratch that is left wiped.
+// The MAC of `length` bytes under a prepared key. `work` is the caller's scratch, left holding
+// secrets for the caller to wipe: a batch wipes it once, not once a call.
 void hmac_sha256(const HmacSha256Key *hmac, Sha256Context *work, const void *data,
                  std::size_t length, Sha256Digest *mac);

@@ -3,7 +3,7 @@
 #include <syslog.h>
 
 #include <cstdarg>
-#include <cstring>
+#include <cstdint>
 
 void report_error(const char *format, ...) {
     openlog(kLogIdent, LOG_PID, LOG_AUTH);
@@ -15,7 +15,22 @@ void report_error(const char *format, ...) {
 }
 
 void wipe(void *buffer, std::size_t length) {
-    std::memset(buffer, 0, length);
-    // The zeroes count as read, so the store above is never dropped as dead.
-    __asm__ __volatile__("" : : "r"(buffer) : "memory");
+    volatile unsigned char *bytes = static_cast<volatile unsigned char *>(buffer);
+    std::size_t i = 0;
+#if UINTPTR_MAX > 0xffffffffu
+    // A factory host's batch wipes a kilobyte a device: eight stores a turn, or the loop's own
+    // steps would cost more than the stores. The device keeps the smallest loop.
+    for (; i + 8 <= length; i += 8) {
+        bytes[i] = 0;
+        bytes[i + 1] = 0;
+        bytes[i + 2] = 0;
+        bytes[i + 3] = 0;
+        bytes[i + 4] = 0;
+        bytes[i + 5] = 0;
+        bytes[i + 6] = 0;
+        bytes[i + 7] = 0;
+    }
+#endif
+    for (; i < length; ++i)
+        bytes[i] = 0;
 }

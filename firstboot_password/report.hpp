@@ -8,5 +8,5 @@ constexpr const char *kLogIdent = "zu-firstboot-password";
 // Logs one message at LOG_ERR to the auth facility, opening and closing the log around it.
 void report_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-// Zeroes `length` bytes so that the compiler cannot drop the stores as dead.
+// Zeroes `length` bytes one at a time through a volatile pointer, so the store is never dropped.
 void wipe(void *buffer, std::size_t length);

@@ -1,5 +1,6 @@
 #include "sha256.hpp"
 
+#include <cstdint>
 #include <cstring>
 
 #include "report.hpp"
@@ -25,6 +26,10 @@ constexpr std::uint32_t rotr(std::uint32_t x, unsigned n) {
     return (x >> n) | (x << (32 - n));
 }
 
+#if UINTPTR_MAX > 0xffffffffu
+// A factory host compresses whole production batches: the rounds unrolled with the working
+// variables renamed, not moved, and the schedule kept as its last 16 words. The device keeps the
+// plain loop below, a fraction of the flash.
 // The sums nest their rotations, so that each needs one copy of its input, not three.
 constexpr std::uint32_t big_sigma0(std::uint32_t a) {
     return rotr(rotr(rotr(a, 9) ^ a, 11) ^ a, 2);  // rotr 2 ^ rotr 13 ^ rotr 22
@@ -48,8 +53,7 @@ inline void compress_round(std::uint32_t a, std::uint32_t b, std::uint32_t c, st
     h = t1 + big_sigma0(a) + ((a & b) | (c & (a | b)));
 }
 
-// Bytes are assembled one at a time: the block may sit at any address, and MIPS traps
-// unaligned word loads. The schedule is kept as its last 16 words.
+// Bytes are assembled one at a time: the block may sit at any address.
 void compress(Sha256Context *ctx, const std::uint8_t *block) {
     std::array<std::uint32_t, 16> w;
     for (unsigned i = 0; i < 16; ++i) {
@@ -96,6 +100,55 @@ void compress(Sha256Context *ctx, const std::uint8_t *block) {
     wipe(w.data(), sizeof w);
     ctx->bit_count += kSha256BlockSize * 8;
 }
+
+#else
+// Bytes are assembled one at a time: the block may sit at any address, and MIPS traps
+// unaligned word loads.
+void compress(Sha256Context *ctx, const std::uint8_t *block) {
+    std::array<std::uint32_t, 64> w;
+    for (unsigned i = 0; i < 16; ++i) {
+        w[i] = static_cast<std::uint32_t>(block[4 * i]) << 24 |
+               static_cast<std::uint32_t>(block[4 * i + 1]) << 16 |
+               static_cast<std::uint32_t>(block[4 * i + 2]) << 8 |
+               static_cast<std::uint32_t>(block[4 * i + 3]);
+    }
+    for (unsigned i = 16; i < 64; ++i) {
+        std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+        std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+        w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    std::uint32_t a = ctx->state[0], b = ctx->state[1], c = ctx->state[2], d = ctx->state[3];
+    std::uint32_t e = ctx->state[4], f = ctx->state[5], g = ctx->state[6], h = ctx->state[7];
+    for (unsigned i = 0; i < 64; ++i) {
+        std::uint32_t s1 = rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25);
+        std::uint32_t ch = (e & f) ^ (~e & g);
+        std::uint32_t t1 = h + s1 + ch + kRoundConstants[i] + w[i];
+        std::uint32_t s0 = rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22);
+        std::uint32_t maj = (a & b) ^ (a & c) ^ (b & c);
+        std::uint32_t t2 = s0 + maj;
+        h = g;
+        g = f;
+        f = e;
+        e = d + t1;
+        d = c;
+        c = b;
+        b = a;
+        a = t1 + t2;
+    }
+    ctx->state[0] += a;
+    ctx->state[1] += b;
+    ctx->state[2] += c;
+    ctx->state[3] += d;
+    ctx->state[4] += e;
+    ctx->state[5] += f;
+    ctx->state[6] += g;
+    ctx->state[7] += h;
+    // The schedule is password material on the stack; leave none of it behind.
+    wipe(w.data(), sizeof w);
+    ctx->bit_count += kSha256BlockSize * 8;
+}
+
+#endif
 
 }  // namespace
 
