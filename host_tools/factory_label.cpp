@@ -1,0 +1,166 @@
+// zu-factory-label: the factory passwords a device's label carries, from its MAC and model files
+// or for a whole production batch, and a check that a shadow file stores hashes of exactly those
+// passwords. With the factory's master key, each device's own key beside its keyed passwords.
+// Factory use only.
+#include <crypt.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "account.hpp"
+#include "label_batch.hpp"
+#include "label_rules.hpp"
+#include "device_key.hpp"
+#include "device_password.hpp"
+#include "first_line.hpp"
+#include "keyed_password.hpp"
+#include "report.hpp"
+#include "shadow_file.hpp"
+
+namespace {
+
+constexpr std::size_t kMaxShadowSize = 1 << 20;
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: zu-factory-label [--master-key FILE] [--verify SHADOW_FILE] MAC_FILE "
+                 "MODEL_FILE USER...\n"
+                 "       zu-factory-label [--master-key FILE] --batch USER... < MAC,MODEL lines\n");
+}
+
+// Reads a whole (small) file into a heap buffer the caller frees; null on failure.
+char *read_file(const char *path, std::size_t *length) {
+    std::FILE *file = std::fopen(path, "rb");
+    if (file == nullptr)
+        return nullptr;
+    char *data = static_cast<char *>(std::malloc(kMaxShadowSize));
+    std::size_t got = data == nullptr ? 0 : std::fread(data, 1, kMaxShadowSize, file);
+    bool ok = data != nullptr && !std::ferror(file) && got < kMaxShadowSize;
+    std::fclose(file);
+    if (!ok) {
+        std::free(data);
+        return nullptr;
+    }
+    *length = got;
+    return data;
+}
+
+// 0 when the user's stored hash is a hash of `password`.
+int verify(std::string_view shadow, const char *user, const char *password) {
+    PasswordField field{};
+    if (find_password_field(shadow, user, &field) != FieldLookup::kFound)
+        return -1;
+    char stored[kShadowHashSize];
+    int n = std::snprintf(stored, sizeof stored, "%.*s", static_cast<int>(field.end - field.start),
+                          shadow.data() + field.start);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof stored)
+        return -1;
+    if (std::strncmp(stored, "$6$", 3) != 0)
+        return -1;
+    const char *again = crypt(password, stored);
+    return again != nullptr && std::strcmp(again, stored) == 0 ? 0 : -1;
+}
+
+// The first line of any readable file, pipes included, waiting for their data: on a factory PC a
+// line may come from a shell's process substitution.
+int read_any_first_line(const char *path, char *buffer, std::size_t size) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    return fd < 0 ? -1 : read_first_line_fd(fd, buffer, size);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    int arg = 1;
+    const char *master_path = nullptr;
+    if (argc > 2 && std::strcmp(argv[1], "--master-key") == 0) {
+        master_path = argv[2];
+        arg = 3;
+    }
+    if (argc > arg && std::strcmp(argv[arg], "--batch") == 0) {
+        if (argc - arg - 1 < 1) {
+            usage();
+            return 2;
+        }
+        return label_batch(master_path, argv + arg + 1, argc - arg - 1);
+    }
+    const char *shadow_path = nullptr;
+    if (argc > arg + 1 && std::strcmp(argv[arg], "--verify") == 0) {
+        shadow_path = argv[arg + 1];
+        arg += 2;
+    }
+    if (argc - arg < 3) {
+        usage();
+        return 2;
+    }
+    // Before any derivation: a name the device cannot have would only reach its error paths.
+    if (!valid_users(argv + arg + 2, argc - arg - 2))
+        return 2;
+    HmacSha256Key master{};
+    if (master_path != nullptr && load_master_key(master_path, &master) != 0)
+        return 2;
+    char mac[kMacLineSize];
+    char model[kModelLineSize];
+    if (read_any_first_line(argv[arg], mac, sizeof mac) != 0 ||
+        read_any_first_line(argv[arg + 1], model, sizeof model) != 0) {
+        std::fprintf(stderr, "zu-factory-label: cannot read the MAC or model file\n");
+        wipe(&master, sizeof master);
+        return 2;
+    }
+    // The device key is written into the device once and for good: only the kernel's spelling of
+    // the MAC gives the key and passwords the device will agree with.
+    if (master_path != nullptr && !valid_mac(mac)) {
+        std::fprintf(stderr,
+                     "%s: %s: the MAC is not six lower-case hex pairs joined by colons, as "
+                     "the device holds it\n",
+                     kProgram, argv[arg]);
+        wipe(&master, sizeof master);
+        return 2;
+    }
+    char *shadow = nullptr;
+    std::size_t shadow_length = 0;
+    if (shadow_path != nullptr && (shadow = read_file(shadow_path, &shadow_length)) == nullptr) {
+        std::fprintf(stderr, "zu-factory-label: cannot read %s\n", shadow_path);
+        wipe(&master, sizeof master);
+        return 2;
+    }
+    DeviceKey device{};
+    PasswordWork work{};
+    if (master_path != nullptr) {
+        make_device_key(&master, &work.ctx, mac, &device);
+        wipe(&master, sizeof master);
+        std::printf("%.*s%s\n", static_cast<int>(kDeviceKeyTag.size()), kDeviceKeyTag.data(),
+                    device.hex.data());
+    }
+    int status = 0;
+    for (int i = arg + 2; i < argc; ++i) {
+        char password[kPasswordSize];
+        int derived =
+            master_path != nullptr
+                ? derive_keyed_password_in(&work, &device.hmac, mac, model, argv[i], password)
+                : compute_device_password(mac, model, argv[i], password);
+        if (derived != 0) {
+            std::fprintf(stderr, "zu-factory-label: cannot derive a password for %s\n", argv[i]);
+            status = 2;
+            continue;
+        }
+        if (shadow == nullptr) {
+            std::printf("%s %s\n", argv[i], password);
+        } else if (verify(std::string_view(shadow, shadow_length), argv[i], password) == 0) {
+            std::printf("%s %s: stored hash verifies\n", argv[i], password);
+        } else {
+            std::printf("%s %s: stored hash does NOT verify\n", argv[i], password);
+            status = 1;
+        }
+        wipe(password, sizeof password);
+    }
+    wipe(&device, sizeof device);
+    wipe_password_work(&work);
+    std::free(shadow);
+    return status;
+}
