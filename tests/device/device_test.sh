@@ -613,6 +613,20 @@ keyed)
     for user in root admin; do
         ! known_hash "$r/shadow" $user || fail "keyed first boot: $user has the unkeyed password"
     done
+    # The factory's tool, from the master key alone, names the key the area holds and the
+    # passwords the device stored.
+    printf '%s\n' "$mac" > "$work/keyed.mac"
+    printf '%s\n' "$model" > "$work/keyed.model"
+    (umask 077 && echo 000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f \
+        > "$work/master.key")
+    "$label" --master-key "$work/master.key" --verify "$r/shadow" "$work/keyed.mac" \
+        "$work/keyed.model" root admin > "$work/keyed.label" ||
+        fail "keyed first boot: zu-factory-label --master-key does not verify the stored hashes"
+    expect_file "keyed first boot: zu-factory-label --master-key" "$work/keyed.label" \
+        "device-key $device_key
+root 9j9OLSszMeRTOtNB: stored hash verifies
+admin 6QSBz7DJV3i3jlKE: stored hash verifies
+"
 
     # An erased factory area: no key file. Then the right key as a careless start-up might leave
     # it, each run's key staged before it and removed after, and an upgrade, which needs none.
