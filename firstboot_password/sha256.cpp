@@ -26,6 +26,32 @@ constexpr std::uint32_t rotr(std::uint32_t x, unsigned n) {
     return (x >> n) | (x << (32 - n));
 }
 
+// Bytes are assembled one at a time: the block may sit at any address, and MIPS traps
+// unaligned word loads.
+inline void load_words(const std::uint8_t *block, std::uint32_t *w) {
+    for (unsigned i = 0; i < 16; ++i) {
+        w[i] = static_cast<std::uint32_t>(block[4 * i]) << 24 |
+               static_cast<std::uint32_t>(block[4 * i + 1]) << 16 |
+               static_cast<std::uint32_t>(block[4 * i + 2]) << 8 |
+               static_cast<std::uint32_t>(block[4 * i + 3]);
+    }
+}
+
+// Adds the working variables into the chaining state and counts the block.
+inline void add_block(Sha256Context *ctx, std::uint32_t a, std::uint32_t b, std::uint32_t c,
+                      std::uint32_t d, std::uint32_t e, std::uint32_t f, std::uint32_t g,
+                      std::uint32_t h) {
+    ctx->state[0] += a;
+    ctx->state[1] += b;
+    ctx->state[2] += c;
+    ctx->state[3] += d;
+    ctx->state[4] += e;
+    ctx->state[5] += f;
+    ctx->state[6] += g;
+    ctx->state[7] += h;
+    ctx->bit_count += kSha256BlockSize * 8;
+}
+
 #if UINTPTR_MAX > 0xffffffffu
 // A factory host compresses whole production batches: the rounds unrolled with the working
 // variables renamed, not moved, and the schedule kept as its last 16 words. The device keeps the
@@ -53,15 +79,9 @@ inline void compress_round(std::uint32_t a, std::uint32_t b, std::uint32_t c, st
     h = t1 + big_sigma0(a) + ((a & b) | (c & (a | b)));
 }
 
-// Bytes are assembled one at a time: the block may sit at any address.
 void compress(Sha256Context *ctx, const std::uint8_t *block) {
     std::array<std::uint32_t, 16> w;
-    for (unsigned i = 0; i < 16; ++i) {
-        w[i] = static_cast<std::uint32_t>(block[4 * i]) << 24 |
-               static_cast<std::uint32_t>(block[4 * i + 1]) << 16 |
-               static_cast<std::uint32_t>(block[4 * i + 2]) << 8 |
-               static_cast<std::uint32_t>(block[4 * i + 3]);
-    }
+    load_words(block, w.data());
     std::uint32_t a = ctx->state[0], b = ctx->state[1], c = ctx->state[2], d = ctx->state[3];
     std::uint32_t e = ctx->state[4], f = ctx->state[5], g = ctx->state[6], h = ctx->state[7];
     for (unsigned i = 0; i < 64; i += 16) {
@@ -88,30 +108,15 @@ void compress(Sha256Context *ctx, const std::uint8_t *block) {
         compress_round(c, d, e, f, g, h, a, b, k[14] + w[14]);
         compress_round(b, c, d, e, f, g, h, a, k[15] + w[15]);
     }
-    ctx->state[0] += a;
-    ctx->state[1] += b;
-    ctx->state[2] += c;
-    ctx->state[3] += d;
-    ctx->state[4] += e;
-    ctx->state[5] += f;
-    ctx->state[6] += g;
-    ctx->state[7] += h;
+    add_block(ctx, a, b, c, d, e, f, g, h);
     // The schedule is password material on the stack; leave none of it behind.
     wipe(w.data(), sizeof w);
-    ctx->bit_count += kSha256BlockSize * 8;
 }
 
 #else
-// Bytes are assembled one at a time: the block may sit at any address, and MIPS traps
-// unaligned word loads.
 void compress(Sha256Context *ctx, const std::uint8_t *block) {
     std::array<std::uint32_t, 64> w;
-    for (unsigned i = 0; i < 16; ++i) {
-        w[i] = static_cast<std::uint32_t>(block[4 * i]) << 24 |
-               static_cast<std::uint32_t>(block[4 * i + 1]) << 16 |
-               static_cast<std::uint32_t>(block[4 * i + 2]) << 8 |
-               static_cast<std::uint32_t>(block[4 * i + 3]);
-    }
+    load_words(block, w.data());
     for (unsigned i = 16; i < 64; ++i) {
         std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
         std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
@@ -135,17 +140,9 @@ void compress(Sha256Context *ctx, const std::uint8_t *block) {
         b = a;
         a = t1 + t2;
     }
-    ctx->state[0] += a;
-    ctx->state[1] += b;
-    ctx->state[2] += c;
-    ctx->state[3] += d;
-    ctx->state[4] += e;
-    ctx->state[5] += f;
-    ctx->state[6] += g;
-    ctx->state[7] += h;
+    add_block(ctx, a, b, c, d, e, f, g, h);
     // The schedule is password material on the stack; leave none of it behind.
     wipe(w.data(), sizeof w);
-    ctx->bit_count += kSha256BlockSize * 8;
 }
 
 #endif
