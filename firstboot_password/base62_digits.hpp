@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "report.hpp"
+#include "secrets.hpp"
 #include "sha256.hpp"
 
 constexpr const char *kBase62Alphabet =

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "report.hpp"
+#include "secrets.hpp"
 
 namespace {
 

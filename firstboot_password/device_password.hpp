@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "account.hpp"
+#include "failure.hpp"
 #include "sha256.hpp"
 
 constexpr const char *kMacPath = "/sys/class/net/eth0/address";
@@ -17,7 +18,7 @@ constexpr std::size_t kBase62TextSize = 64;
 using Base62Text = std::array<char, kBase62TextSize>;
 
 // Writes the digest, read as one big-endian number, in base 62 (most significant digit first,
-// no leading "0"); -1 after reporting a failure.
+// no leading "0"); -1 when the digits would not fit the text.
 int base62_encode(const Sha256Digest &digest, Base62Text *text);
 
 // Working storage of one derivation: everything in it is password material.
@@ -29,18 +30,19 @@ struct PasswordWork {
 };
 
 // The derivation in caller-provided storage, which it leaves holding secrets: hashes
-// "mac|model|username" and keeps the first 16 base-62 digits in `password` (17 places). Reports
-// its own failures; -1 leaves `password` untouched. Lets a batch reuse one storage throughout.
-int derive_password_in(PasswordWork *work, const char *mac_line, const char *model_line,
-                       const char *username, char *password);
+// "mac|model|username" and keeps the first 16 base-62 digits in `password` (17 places). A failure
+// leaves `password` untouched. Lets a batch reuse one storage throughout.
+Failure derive_password_in(PasswordWork *work, const char *mac_line, const char *model_line,
+                           const char *username, char *password);
 
 // Zeroes the whole storage.
 void wipe_password_work(PasswordWork *work);
 
 // Steps that need no files: hashes "mac|model|username" and keeps the first 16 base-62 digits in
-// `password` (17 places). Reports its own failures; -1 leaves `password` untouched.
-int compute_device_password(const char *mac_line, const char *model_line, const char *username,
-                            char *password);
+// `password` (17 places). A failure leaves `password` untouched.
+Failure compute_device_password(const char *mac_line, const char *model_line, const char *username,
+                                char *password);
 
-// Reads the MAC and model lines afresh and fills entry->password from them and entry->username.
-int derive_device_password(AccountEntry *entry);
+// Reads the MAC and model lines (and, keyed, the device key) afresh and fills entry->password from
+// them and entry->username.
+Failure derive_device_password(AccountEntry *entry);

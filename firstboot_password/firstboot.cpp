@@ -4,11 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 #include "device_password.hpp"
+#include "failure.hpp"
 #include "marker.hpp"
 #include "report.hpp"
+#include "secrets.hpp"
 #include "shadow_file.hpp"
 #include "shadow_hash.hpp"
 
@@ -17,37 +22,120 @@ namespace {
 constexpr int kExitDone = 0;
 constexpr int kExitFailed = 1;
 
-int resolve_username(AccountEntry *entry) {
-    const unsigned long uid = entry->uid;
-    const struct passwd *pw = getpwuid(entry->uid);
-    if (pw == nullptr || pw->pw_name == nullptr || pw->pw_name[0] == '\0') {
-        report_error("failed to resolve %s uid %lu username", entry->label, uid);
-        return -1;
+static_assert(std::string_view(kShadowPath) == "/etc/shadow", "the messages name it");
+
+// What every failure of a first boot logs, in the order of Failure, each text ended by a zero
+// byte; an empty one logs nothing. One string and offsets into it: no pointer to relocate.
+constexpr char kFailureTexts[] =
+    ""                                                       // kNone
+    "\0must run as root"                                     // kNotRoot
+    "\0failed to create firstboot marker during sysupgrade"  // kMarkerDuringUpgrade
+    "\0identifier input is too long"                         // kIdentifierTooLong
+    "\0failed to base62 encode password digest"              // kBase62Encode
+    "\0base62 digest was unexpectedly short"                 // kBase62Short
+#ifdef ZU_PASSWORD_KEY_FILE
+    "\0failed to read device key"                   // kKeyUnreadable
+    "\0device key is not owned by root"             // kKeyNotRoots
+    "\0device key is open to other accounts"        // kKeyOpenToOthers
+    "\0device key is not 64 lower-case hex digits"  // kKeyMalformed
+#else
+    // Built without a key file: the key cannot fail, and its texts take no flash.
+    "\0\0\0\0"
+#endif
+    "\0failed to read random salt"                      // kRandomSalt
+    "\0failed to create sha512 shadow hash"             // kCryptFailed
+    "\0shadow hash is too long"                         // kHashTooLong
+    "\0failed to open temporary shadow file"            // kTempOpen
+    "\0"                                                // kTempWrite
+    "\0failed to create firstboot marker"               // kMarker
+    "\0failed to read %s"                               // kMacUnreadable, with its file
+    "\0failed to read %s"                               // kModelUnreadable
+    "\0failed to read %s"                               // kShadowUnreadable
+    "\0failed to replace %s"                            // kShadowReplace
+    "\0failed to resolve %s uid %lu username"           // kResolveUsername, with its account
+    "\0%s uid %lu username is too long"                 // kUsernameTooLong
+    "\0%s uid %lu user entry not found in /etc/shadow"  // kShadowNoEntry
+    "\0%s uid %lu user shadow entry is malformed";      // kShadowMalformed
+
+constexpr std::size_t count_texts() {
+    std::size_t count = 1;
+    for (std::size_t at = 0; at + 1 < sizeof kFailureTexts; ++at)
+        count += kFailureTexts[at] == '\0' ? 1 : 0;
+    return count;
+}
+static_assert(count_texts() == kFailureCount, "one text (or none) for every failure");
+
+// Where each failure's text starts in kFailureTexts.
+constexpr auto kFailureOffsets = [] {
+    std::array<std::uint16_t, kFailureCount> offsets{};
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < kFailureCount; ++i) {
+        offsets[i] = static_cast<std::uint16_t>(at);
+        while (kFailureTexts[at] != '\0')
+            ++at;
+        ++at;
     }
-    int length = std::snprintf(entry->username.data(), entry->username.size(), "%s", pw->pw_name);
-    if (length < 0 || static_cast<std::size_t>(length) >= entry->username.size()) {
-        report_error("%s uid %lu username is too long", entry->label, uid);
-        return -1;
+    return offsets;
+}();
+
+// The file a failure from kFirstAboutFile on names.
+const char *file_of(Failure failure) {
+    switch (failure) {
+        case Failure::kMacUnreadable:
+            return kMacPath;
+        case Failure::kModelUnreadable:
+            return kModelPath;
+        default:
+            return kShadowPath;
     }
-    return 0;
 }
 
-// Every password and hash exists before "/etc/shadow" is touched at all.
-int run_phases(AccountTable *table) {
+// Logs what the failure says, about `entry` where it names an account; kNone logs nothing.
+__attribute__((noinline)) void report_failure(Failure failure, const AccountEntry *entry) {
+    const char *text = kFailureTexts + kFailureOffsets[static_cast<std::size_t>(failure)];
+    if (text[0] == '\0')
+        return;
+    if (failure >= kFirstAboutAccount) {
+        const unsigned long uid = entry->uid;
+        report_error(text, entry->label, uid);
+    } else if (failure >= kFirstAboutFile) {
+        report_error(text, file_of(failure));
+    } else {
+        report_error("%s", text);
+    }
+}
+
+Failure resolve_username(AccountEntry *entry) {
+    const struct passwd *pw = getpwuid(entry->uid);
+    if (pw == nullptr || pw->pw_name == nullptr || pw->pw_name[0] == '\0')
+        return Failure::kResolveUsername;
+    int length = std::snprintf(entry->username.data(), entry->username.size(), "%s", pw->pw_name);
+    if (length < 0 || static_cast<std::size_t>(length) >= entry->username.size())
+        return Failure::kUsernameTooLong;
+    return Failure::kNone;
+}
+
+// Every password and hash exists before "/etc/shadow" is touched at all. The first failure ends
+// the run, reported about the entry it came from.
+Failure run_phases(AccountTable *table, const AccountEntry **failed) {
     for (AccountEntry &entry : *table) {
-        if (resolve_username(&entry) != 0 || derive_device_password(&entry) != 0 ||
-            make_shadow_hash(&entry) != 0)
-            return -1;
+        *failed = &entry;
+        Failure failure = resolve_username(&entry);
+        if (failure == Failure::kNone)
+            failure = derive_device_password(&entry);
+        if (failure == Failure::kNone)
+            failure = make_shadow_hash(&entry);
+        if (failure != Failure::kNone)
+            return failure;
     }
     for (const AccountEntry &entry : *table) {
-        if (replace_shadow_password(&entry) != 0)
-            return -1;
+        *failed = &entry;
+        Failure failure = replace_shadow_password(&entry);
+        if (failure != Failure::kNone)
+            return failure;
     }
-    if (create_completion_marker() != 0) {
-        report_error("failed to create firstboot marker");
-        return -1;
-    }
-    return 0;
+    *failed = nullptr;
+    return create_completion_marker() == 0 ? Failure::kNone : Failure::kMarker;
 }
 
 }  // namespace
@@ -69,17 +157,19 @@ int run_firstboot() {
     if (lstat(kMarkerPath, &marker) == 0)
         return kExitDone;
     if (geteuid() != 0) {
-        report_error("must run as root");
+        report_failure(Failure::kNotRoot, nullptr);
         return kExitFailed;
     }
     if (access(kUpgradeArchivePath, F_OK) == 0 || access(kUpgradeTarPath, F_OK) == 0) {
         if (create_completion_marker() != 0) {
-            report_error("failed to create firstboot marker during sysupgrade");
+            report_failure(Failure::kMarkerDuringUpgrade, nullptr);
             return kExitFailed;
         }
         return kExitDone;
     }
-    int result = run_phases(&table);
+    const AccountEntry *failed = nullptr;
+    Failure failure = run_phases(&table, &failed);
+    report_failure(failure, failed);
     wipe(table.data(), sizeof table);
-    return result == 0 ? kExitDone : kExitFailed;
+    return failure == Failure::kNone ? kExitDone : kExitFailed;
 }

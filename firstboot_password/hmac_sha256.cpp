@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "report.hpp"
+#include "secrets.hpp"
 
 void hmac_sha256_key(HmacSha256Key *hmac, const std::uint8_t *key, std::size_t length) {
     std::array<std::uint8_t, kSha256BlockSize> pad{};

@@ -6,11 +6,11 @@
 #include "device_password.hpp"
 #include "hmac_sha256.hpp"
 
-// The keyed derivation in caller-provided storage, which it leaves holding secrets. Reports its own
-// failures, with the unkeyed derivation's messages; -1 leaves `password` untouched.
-int derive_keyed_password_in(PasswordWork *work, const HmacSha256Key *key, const char *mac_line,
-                             const char *model_line, const char *username, char *password);
+// The keyed derivation in caller-provided storage, which it leaves holding secrets; fails as the
+// unkeyed derivation does, leaving `password` untouched.
+Failure derive_keyed_password_in(PasswordWork *work, const HmacSha256Key *key, const char *mac_line,
+                                 const char *model_line, const char *username, char *password);
 
 // The same from the device key's bytes, with every secret of the way wiped.
-int compute_keyed_password(const KeyBytes &device_key, const char *mac_line, const char *model_line,
-                           const char *username, char *password);
+Failure compute_keyed_password(const KeyBytes &device_key, const char *mac_line,
+                               const char *model_line, const char *username, char *password);

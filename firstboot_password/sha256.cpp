@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "report.hpp"
+#include "secrets.hpp"
 
 namespace {
 

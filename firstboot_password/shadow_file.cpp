@@ -12,7 +12,7 @@
 
 #include "holders.hpp"
 #include "io_loops.hpp"
-#include "report.hpp"
+#include "secrets.hpp"
 
 namespace {
 
@@ -74,28 +74,23 @@ FieldLookup find_password_field(std::string_view content, std::string_view usern
     return FieldLookup::kNoEntry;
 }
 
-int replace_shadow_password(const AccountEntry *entry) {
+Failure replace_shadow_password(const AccountEntry *entry) {
     HeapHolder<char> buffer;
     std::size_t length = 0;
     struct stat st {};
-    if (read_shadow(&buffer, &length, &st) != 0) {
-        report_error("failed to read %s", kShadowPath);
-        return -1;
-    }
+    if (read_shadow(&buffer, &length, &st) != 0)
+        return Failure::kShadowUnreadable;
     // From here every failure removes the temporary path, whether or not this call made it.
     ScopeGuard remove_temp{[] { unlink(kShadowTempPath); }};
-    const unsigned long uid = entry->uid;
     std::string_view content(buffer.data, length);
     PasswordField field{};
     switch (find_password_field(content, entry->username.data(), &field)) {
         case FieldLookup::kFound:
             break;
         case FieldLookup::kNoEntry:
-            report_error("%s uid %lu user entry not found in %s", entry->label, uid, kShadowPath);
-            return -1;
+            return Failure::kShadowNoEntry;
         case FieldLookup::kMalformed:
-            report_error("%s uid %lu user shadow entry is malformed", entry->label, uid);
-            return -1;
+            return Failure::kShadowMalformed;
     }
 
     // Never write through what already sits at the temporary path: a symbolic link would send
@@ -105,22 +100,18 @@ int replace_shadow_password(const AccountEntry *entry) {
     unlink(kShadowTempPath);
     FdHolder temp{
         open(kShadowTempPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
-    if (temp.fd < 0) {
-        report_error("failed to open temporary shadow file");
-        return -1;
-    }
+    if (temp.fd < 0)
+        return Failure::kTempOpen;
     const char *hash = entry->shadow_hash.data();
     if (fchown(temp.fd, st.st_uid, st.st_gid) != 0 || fchmod(temp.fd, st.st_mode & 0777) != 0 ||
         write_all(temp.fd, buffer.data, field.start) != 0 ||
         write_all(temp.fd, hash, std::strlen(hash)) != 0 ||
         write_all(temp.fd, buffer.data + field.end, length - field.end) != 0 || fsync(temp.fd) != 0)
-        return -1;
+        return Failure::kTempWrite;
     if (close(temp.release()) != 0)
-        return -1;
-    if (rename(kShadowTempPath, kShadowPath) != 0) {
-        report_error("failed to replace %s", kShadowPath);
-        return -1;
-    }
+        return Failure::kTempWrite;
+    if (rename(kShadowTempPath, kShadowPath) != 0)
+        return Failure::kShadowReplace;
     remove_temp.dismiss();
-    return 0;
+    return Failure::kNone;
 }

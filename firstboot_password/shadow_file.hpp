@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "account.hpp"
+#include "failure.hpp"
 
 constexpr const char *kShadowPath = "/etc/shadow";
 constexpr const char *kShadowTempPath = "/etc/shadow.zu-firstboot-password";
@@ -26,5 +27,5 @@ FieldLookup find_password_field(std::string_view content, std::string_view usern
                                 PasswordField *field);
 
 // Replaces entry's password field with entry->shadow_hash through a temporary file and rename,
-// keeping owner, group and permission bits. Reports most failures; the rest end silently.
-int replace_shadow_password(const AccountEntry *entry);
+// keeping owner, group and permission bits. After a failure "/etc/shadow" is as it was.
+Failure replace_shadow_password(const AccountEntry *entry);

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "report.hpp"
+#include "secrets.hpp"
 
 namespace {
 
@@ -42,25 +42,21 @@ void make_salt_setting(const std::array<std::uint8_t, kSaltBytes> &random, char 
     setting[at] = '\0';
 }
 
-int make_shadow_hash(AccountEntry *entry) {
+Failure make_shadow_hash(AccountEntry *entry) {
     std::array<std::uint8_t, kSaltBytes> random;
     std::array<char, kSaltTextSize> setting{};
-    if (fill_random(&random) != 0) {
-        report_error("failed to read random salt");
-        return -1;
-    }
+    if (fill_random(&random) != 0)
+        return Failure::kRandomSalt;
     make_salt_setting(random, setting.data());
     const char *hash = crypt(entry->password.data(), setting.data());
-    int result = -1;
+    Failure result = Failure::kNone;
     if (hash == nullptr || std::strncmp(hash, kSha512Prefix, std::strlen(kSha512Prefix)) != 0) {
-        report_error("failed to create sha512 shadow hash");
+        result = Failure::kCryptFailed;
     } else {
         int length =
             std::snprintf(entry->shadow_hash.data(), entry->shadow_hash.size(), "%s", hash);
         if (length < 0 || static_cast<std::size_t>(length) >= entry->shadow_hash.size())
-            report_error("shadow hash is too long");
-        else
-            result = 0;
+            result = Failure::kHashTooLong;
     }
     wipe(random.data(), random.size());
     wipe(setting.data(), setting.size());

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "account.hpp"
+#include "failure.hpp"
 
 constexpr std::size_t kSaltBytes = 16;
 constexpr std::size_t kSaltTextSize = 32;
@@ -14,5 +15,5 @@ constexpr std::size_t kSaltTextSize = 32;
 // "$6$<16 characters>$" in `setting` (kSaltTextSize places).
 void make_salt_setting(const std::array<std::uint8_t, kSaltBytes> &random, char *setting);
 
-// Hashes entry->password into entry->shadow_hash; -1 after reporting a failure.
-int make_shadow_hash(AccountEntry *entry);
+// Hashes entry->password into entry->shadow_hash with a fresh salt.
+Failure make_shadow_hash(AccountEntry *entry);

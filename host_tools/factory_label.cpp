@@ -19,7 +19,7 @@
 #include "device_password.hpp"
 #include "first_line.hpp"
 #include "keyed_password.hpp"
-#include "report.hpp"
+#include "secrets.hpp"
 #include "shadow_file.hpp"
 
 namespace {
@@ -140,11 +140,11 @@ int main(int argc, char **argv) {
     int status = 0;
     for (int i = arg + 2; i < argc; ++i) {
         char password[kPasswordSize];
-        int derived =
+        Failure derived =
             master_path != nullptr
                 ? derive_keyed_password_in(&work, &device.hmac, mac, model, argv[i], password)
                 : compute_device_password(mac, model, argv[i], password);
-        if (derived != 0) {
+        if (derived != Failure::kNone) {
             std::fprintf(stderr, "zu-factory-label: cannot derive a password for %s\n", argv[i]);
             status = 2;
             continue;

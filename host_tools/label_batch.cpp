@@ -12,7 +12,7 @@
 #include "io_loops.hpp"
 #include "keyed_password.hpp"
 #include "label_rules.hpp"
-#include "report.hpp"
+#include "secrets.hpp"
 
 namespace {
 
@@ -82,11 +82,11 @@ void label_line(Batch *batch, std::string_view line) {
     }
     for (int i = 0; i < batch->user_count; ++i) {
         char password[kPasswordSize];
-        int derived = batch->keyed
-                          ? derive_keyed_password_in(&batch->work, &batch->device.hmac, mac, model,
-                                                     batch->users[i], password)
-                          : derive_password_in(&batch->work, mac, model, batch->users[i], password);
-        if (derived != 0) {
+        Failure derived =
+            batch->keyed ? derive_keyed_password_in(&batch->work, &batch->device.hmac, mac, model,
+                                                    batch->users[i], password)
+                         : derive_password_in(&batch->work, mac, model, batch->users[i], password);
+        if (derived != Failure::kNone) {
             std::fprintf(stderr, "%s: line %lu: cannot derive a password\n", kProgram,
                          batch->line_number);
             batch->status = 1;

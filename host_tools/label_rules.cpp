@@ -8,7 +8,7 @@
 
 #include "account.hpp"
 #include "device_password.hpp"
-#include "report.hpp"
+#include "secrets.hpp"
 
 namespace {
 
@@ -71,7 +71,6 @@ int load_master_key(const char *path, HmacSha256Key *master) {
     wipe(key.data(), key.size());
     return 0;
 }
-
 
 void make_device_key(const HmacSha256Key *master, Sha256Context *work, const char *mac,
                      DeviceKey *key) {

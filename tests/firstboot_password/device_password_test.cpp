@@ -141,12 +141,13 @@ TEST(DevicePassword, KnownAnswers) {
     // The longest lines the device reads and the longest user name: 383 characters, which fit.
     const std::string mac(63, 'm'), model(255, 'x'), user(63, 'u');
     char longest[kPasswordSize];
-    ASSERT_EQ(compute_device_password(mac.c_str(), model.c_str(), user.c_str(), longest), 0);
+    ASSERT_EQ(compute_device_password(mac.c_str(), model.c_str(), user.c_str(), longest),
+              Failure::kNone);
     EXPECT_STREQ(longest, "NH0DhngpoCFghel6");
     for (const KnownAnswer &a : answers) {
         char password[kPasswordSize];
         std::memset(password, '#', sizeof password);
-        ASSERT_EQ(compute_device_password(a.mac, a.model, a.user, password), 0);
+        ASSERT_EQ(compute_device_password(a.mac, a.model, a.user, password), Failure::kNone);
         EXPECT_STREQ(password, a.password) << a.mac << " " << a.model << " " << a.user;
     }
 }

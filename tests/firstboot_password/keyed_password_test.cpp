@@ -104,12 +104,13 @@ TEST(KeyedPassword, PasswordsFromDeviceKeys) {
         char password[kPasswordSize];
         ASSERT_EQ(compute_keyed_password(key_from_hex(row.device_key), row.mac.c_str(),
                                          row.model.c_str(), row.user.c_str(), password),
-                  0);
+                  Failure::kNone);
         EXPECT_EQ(std::string(password), row.password);
     }
     // The unkeyed password of the same device differs: the key is what makes it.
     char unkeyed[kPasswordSize];
-    ASSERT_EQ(compute_device_password("02:5a:75:c0:ff:ee", "RT-2400", "root", unkeyed), 0);
+    ASSERT_EQ(compute_device_password("02:5a:75:c0:ff:ee", "RT-2400", "root", unkeyed),
+              Failure::kNone);
     EXPECT_STRNE(unkeyed, "9j9OLSszMeRTOtNB");
 }
 
