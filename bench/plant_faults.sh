@@ -20,21 +20,21 @@ runs=${RUNS:-1}
 faults() {
     cat <<'EOF'
 the same salt every time @@ firstboot_password/shadow_hash.cpp @@ s/kSaltAlphabet\[byte & 0x3f\]/kSaltAlphabet[byte \& 0]/
-both passwords on standard output @@ firstboot_password/firstboot.cpp @@ s/^\(\s*\)if (replace_shadow_password(&entry) != 0)/\1std::printf("%s\\n", entry.password.data());\n&/
+both passwords on standard output @@ firstboot_password/firstboot.cpp @@ s/^\(\s*\)Failure failure = replace_shadow_password(&entry);/\1std::printf("%s\\n", entry.password.data());\n&/
 /tmp/sysupgrade.tar ignored @@ firstboot_password/firstboot.cpp @@ s/ || access(kUpgradeTarPath, F_OK) == 0//
-a failure message reworded @@ firstboot_password/shadow_file.cpp @@ s/failed to open temporary shadow file/failed to open the temporary shadow file/
+a failure message reworded @@ firstboot_password/firstboot.cpp @@ s/failed to open temporary shadow file/failed to open the temporary shadow file/
 the identifier's fields in another order @@ firstboot_password/device_password.cpp @@ /"%s|%s|%s",$/{n;s/mac_line, model_line, username/model_line, mac_line, username/}
-the marker before the renames @@ firstboot_password/firstboot.cpp @@ s/^    for (const AccountEntry &entry : \*table) {/    if (create_completion_marker() != 0)\n        return -1;\n&/
+the marker before the renames @@ firstboot_password/firstboot.cpp @@ s/^    for (const AccountEntry &entry : \*table) {/    if (create_completion_marker() != 0)\n        return Failure::kMarker;\n&/
 the shadow file written in place @@ firstboot_password/shadow_file.cpp @@ s/open(kShadowTempPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)/open(kShadowPath, O_WRONLY | O_TRUNC | O_CLOEXEC)/
 the shadow file written in place @@ firstboot_password/shadow_file.cpp @@ s/rename(kShadowTempPath, kShadowPath) != 0/false/
 the MAC line kept with its line end @@ firstboot_password/first_line.cpp @@ s/std::strcspn(buffer, "\\r\\n")/std::strcspn(buffer, "\\r")/
-the mode of /etc/shadow not carried over @@ firstboot_password/shadow_file.cpp @@ s/ || fchmod(fd, st.st_mode & 0777) != 0//
-the second account left as it was @@ firstboot_password/firstboot.cpp @@ s/if (replace_shadow_password(&entry) != 0)/if (entry.uid == 0 \&\& replace_shadow_password(\&entry) != 0)/
-the marker made after a failure @@ firstboot_password/firstboot.cpp @@ s/^    int result = run_phases(&table);/&\n    if (result != 0)\n        (void)create_completion_marker();/
+the mode of /etc/shadow not carried over @@ firstboot_password/shadow_file.cpp @@ s/ || fchmod(temp.fd, st.st_mode & 0777) != 0//
+the second account left as it was @@ firstboot_password/firstboot.cpp @@ s/Failure failure = replace_shadow_password(&entry);/Failure failure = entry.uid == 0 ? replace_shadow_password(\&entry) : Failure::kNone;/
+the marker made after a failure @@ firstboot_password/firstboot.cpp @@ s/^    Failure failure = run_phases(&table, &failed);/&\n    if (failure != Failure::kNone)\n        (void)create_completion_marker();/
 a success that logs @@ firstboot_password/firstboot.cpp @@ s/^    wipe(table.data(), sizeof table);/&\n    report_error("done");/
 a salt of eight characters @@ firstboot_password/shadow_hash.cpp @@ s/^\(\s*\)setting\[at++\] = kSaltAlphabet/\1if (at < 11)\n\1    setting[at++] = kSaltAlphabet/
 an upgrade boot that rewrites the passwords @@ firstboot_password/firstboot.cpp @@ s/if (access(kUpgradeArchivePath, F_OK) == 0 || /if (false \&\& /
-a failed rename taken for success @@ firstboot_password/shadow_file.cpp @@ s/report_error("failed to replace %s", kShadowPath);/return 0;/
+a failed rename taken for success @@ firstboot_password/shadow_file.cpp @@ s/        return Failure::kShadowReplace;/        return Failure::kNone;/
 EOF
 }
 
