@@ -67,7 +67,8 @@ int bundle_install_main(int argc, char **argv) {
         std::fputs("Failed to extract tar.gz file\n", stderr);
         return 1;
     }
-    HeapHolder<char> manifest{find_file_recursive(kUpdateDir, kManifestName)};
+    // Searched and read through the descriptor that was checked and locked, never by path again.
+    HeapHolder<char> manifest{find_file_recursive(dir.fd, kUpdateDir, kManifestName)};
     if (manifest.data == nullptr) {
         std::fputs("Failed to find manifest file\n", stderr);
         return 1;
@@ -81,7 +82,8 @@ int bundle_install_main(int argc, char **argv) {
         std::fprintf(stderr, "Path too long: %s/%.*s\n", kUpdateDir, static_cast<int>(base.size()),
                      base.data());
     }
-    if (!fits || process_manifest(manifest.data, package_dir) != 0) {
+    const char *below = manifest.data + std::strlen(kUpdateDir) + 1;
+    if (!fits || process_manifest(dir.fd, below, package_dir) != 0) {
         std::fputs("Update failed\n", stderr);
         return 1;
     }

@@ -33,10 +33,10 @@ struct BufHolder {
 };
 
 // Whole file as a NUL-terminated text in a malloc'ed buffer; null after a message.
-char *read_manifest(const char *path) {
+char *read_manifest(int dir_fd, const char *path) {
     // Opened without blocking and checked first: a FIFO planted as the manifest would otherwise
     // hold the installer forever. For a regular file this is what fopen(path, "r") does.
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = openat(dir_fd, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         std::perror("fopen");
         return nullptr;
@@ -97,8 +97,8 @@ int install_package(const char *package_path) {
 
 // Reads and parses the manifest into buf, which the caller zero-fills first and frees with
 // blob_buf_free on every path; 0, or -1 after printing why not.
-int load_manifest(const char *manifest_path, struct blob_buf *buf) {
-    HeapHolder<char> text{read_manifest(manifest_path)};
+int load_manifest(int dir_fd, const char *manifest_path, struct blob_buf *buf) {
+    HeapHolder<char> text{read_manifest(dir_fd, manifest_path)};
     if (text.data == nullptr)
         return -1;
     // A buffer that cannot be set up cannot take the manifest either.
@@ -140,9 +140,9 @@ int install_order(struct blob_buf *buf, const char *package_dir) {
 
 }  // namespace
 
-int process_manifest(const char *manifest_path, const char *package_dir) {
+int process_manifest(int dir_fd, const char *manifest_path, const char *package_dir) {
     BufHolder holder{};
-    if (load_manifest(manifest_path, &holder.buf) != 0)
+    if (load_manifest(dir_fd, manifest_path, &holder.buf) != 0)
         return -1;
     return install_order(&holder.buf, package_dir);
 }

@@ -1,6 +1,8 @@
 #include "manifest_search.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,10 +25,15 @@ bool join_path(char *out, std::size_t size, const char *directory, const char *e
 
 }  // namespace
 
-char *find_file_recursive(const char *directory, const char *name) {
-    DirHolder holder{opendir(directory)};
+namespace {
+
+// The search below the directory that dir_fd (taken over) names.
+char *search_dir(int dir_fd, const char *directory, const char *name) {
+    DirHolder holder{dir_fd >= 0 ? fdopendir(dir_fd) : nullptr};
     if (holder.dir == nullptr) {
         std::perror("opendir");
+        if (dir_fd >= 0)
+            close(dir_fd);
         return nullptr;
     }
     while (struct dirent *entry = readdir(holder.dir)) {
@@ -36,7 +43,9 @@ char *find_file_recursive(const char *directory, const char *name) {
             char subdir[kTextSize];
             if (!join_path(subdir, sizeof subdir, directory, entry->d_name))
                 continue;
-            if (char *found = find_file_recursive(subdir, name))
+            int fd = openat(dirfd(holder.dir), entry->d_name,
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (char *found = search_dir(fd, subdir, name))
                 return found;
         } else if (std::strcmp(entry->d_name, name) == 0) {
             char path[kTextSize];
@@ -52,4 +61,10 @@ char *find_file_recursive(const char *directory, const char *name) {
         }
     }
     return nullptr;
+}
+
+}  // namespace
+
+char *find_file_recursive(int dir_fd, const char *directory, const char *name) {
+    return search_dir(fcntl(dir_fd, F_DUPFD_CLOEXEC, 0), directory, name);
 }

@@ -5,6 +5,8 @@
 // with strace at the installer's own call, found in a first traced run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -43,14 +45,16 @@ class Faults : public BundleInstall {
         "Found manifest file at: /tmp/update/bundle/manifest.txt\n";
 };
 
+// The search reads the update directory through a descriptor of its own, taken from the one that
+// was checked and locked: the first that copies it.
+constexpr const char *kSearchStart = "F_DUPFD_CLOEXEC";
+
 TEST_F(Faults, UpdateDirectoryCannotBeOpenedForTheSearch) {
-    // opendir's open, not the update directory's own checks (which never block).
-    int when =
-        occurrence(traced({kArchive}, "openat"), "openat", {"\"/tmp/update\", ", "O_NONBLOCK"});
+    int when = occurrence(traced({kArchive}, "fcntl"), "fcntl", {"</tmp/update>", kSearchStart});
     ASSERT_GT(when, 0) << "not opened in a traced run";
     for (const Errno &e : kErrnos) {
         SCOPED_TRACE(e.name);
-        RunResult r = install({kArchive}, inject("openat", std::string("error=") + e.name, when));
+        RunResult r = install({kArchive}, inject("fcntl", std::string("error=") + e.name, when));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, kListing);
         EXPECT_EQ(r.err, std::string("opendir: ") + e.text + "\nFailed to find manifest file\n");
@@ -65,14 +69,22 @@ TEST_F(Faults, SubdirectoryThatCannotBeOpenedIsPassedOver) {
                               {"one/manifest.txt", R"({"order":["from-one"]})"},
                               {"two/manifest.txt", R"({"order":["from-two"]})"},
                           });
-    // Whichever the listing gives first is the one that fails.
-    std::vector<std::string> calls = traced({kArchive}, "openat");
-    int one = occurrence(calls, "openat", {"\"/tmp/update/one\", ", "O_DIRECTORY"});
-    int two = occurrence(calls, "openat", {"\"/tmp/update/two\", ", "O_DIRECTORY"});
+    // Whichever the listing gives first is the one that fails; the unpack opened both before.
+    std::vector<std::string> calls = traced({kArchive}, "openat,fcntl");
+    auto start = std::find_if(calls.begin(), calls.end(), [](const std::string &call) {
+        return call.rfind("fcntl(", 0) == 0 && call.find(kSearchStart) != std::string::npos;
+    });
+    ASSERT_NE(start, calls.end()) << "no search in a traced run";
+    auto opens_before = static_cast<int>(std::count_if(
+        calls.begin(), start, [](const auto &call) { return call.rfind("openat(", 0) == 0; }));
+    std::vector<std::string> search(start, calls.end());
+    int one = occurrence(search, "openat", {"/tmp/update>, \"one\", ", "O_DIRECTORY"});
+    int two = occurrence(search, "openat", {"/tmp/update>, \"two\", ", "O_DIRECTORY"});
     ASSERT_TRUE((one > 0) != (two > 0)) << "the search must stop at the first manifest";
     const std::string other = one > 0 ? "two" : "one";
 
-    RunResult r = install({kArchive}, inject("openat", "error=EACCES", one > 0 ? one : two));
+    RunResult r =
+        install({kArchive}, inject("openat", "error=EACCES", opens_before + (one > 0 ? one : two)));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "opendir: Permission denied\n");
     EXPECT_NE(r.out.find("Found manifest file at: /tmp/update/" + other + "/manifest.txt\n"),
@@ -83,7 +95,7 @@ TEST_F(Faults, SubdirectoryThatCannotBeOpenedIsPassedOver) {
 
 TEST_F(Faults, ManifestCannotBeOpened) {
     int when = occurrence(traced({kArchive}, "openat"), "openat",
-                          {"\"/tmp/update/bundle/manifest.txt\", ", "O_RDONLY"});
+                          {"/tmp/update>, \"bundle/manifest.txt\", ", "O_RDONLY"});
     ASSERT_GT(when, 0) << "not opened in a traced run";
     for (const Errno &e : kErrnos) {
         SCOPED_TRACE(e.name);

@@ -1,5 +1,6 @@
 #include "manifest_search.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,13 +27,22 @@ struct ScratchDir {
     }
 };
 
-std::string search(const std::string &directory, const char *name = "manifest.txt") {
-    char *found = find_file_recursive(directory.c_str(), name);
+// Searches the directory through a descriptor opened as the installer opens the update directory.
+std::string search_fd(int fd, const std::string &directory, const char *name = "manifest.txt") {
+    char *found = find_file_recursive(fd, directory.c_str(), name);
     if (found == nullptr)
         return "<none>";
     std::string result = found;
     std::free(found);
     return result;
+}
+
+std::string search(const std::string &directory, const char *name = "manifest.txt") {
+    int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << directory;
+    std::string found = search_fd(fd, directory, name);
+    close(fd);
+    return found;
 }
 
 TEST(ManifestSearch, FindsInNestedDirectories) {
@@ -59,10 +69,32 @@ TEST(ManifestSearch, SymlinkNamedLikeTheManifestMatchesButLinkedDirectoriesAreNo
     EXPECT_EQ(search(dir.path), dir.path + "/manifest.txt");
 }
 
-TEST(ManifestSearch, MissingDirectoryIsReported) {
+TEST(ManifestSearch, DirectoryThatCannotBeReadIsReported) {
+    ScratchDir dir;
+    dir.sh("touch plain");
+    int fd = open((dir.path + "/plain").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(search("/nonexistent-zu-dir"), "<none>");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "opendir: No such file or directory\n");
+    EXPECT_EQ(search_fd(fd, dir.path), "<none>");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "opendir: Not a directory\n");
+    close(fd);
+}
+
+// The tree searched is the one that was opened: a folder put in its place by name afterwards,
+// or a link where a subfolder was, is never read.
+TEST(ManifestSearch, SearchesTheTreeThatWasOpenedNotWhatItsPathNowNames) {
+    ScratchDir dir;
+    dir.sh(
+        "mkdir -p update/a && touch update/a/manifest.txt && mkdir -p elsewhere/a/b && "
+        "touch elsewhere/a/b/manifest.txt");
+    std::string update = dir.path + "/update";
+    int fd = open(update.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    dir.sh("mv update opened && mv elsewhere update");
+    EXPECT_EQ(search_fd(fd, update), update + "/a/manifest.txt");
+    dir.sh("rm -r opened/a && ln -s ../update/a opened/a");
+    EXPECT_EQ(search_fd(fd, update), "<none>");
+    close(fd);
 }
 
 TEST(ManifestSearch, SkipsEntriesWhosePathDoesNotFit) {

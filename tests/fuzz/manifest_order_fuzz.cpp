@@ -1,5 +1,6 @@
 // The manifest run with the shell replaced by a recorder: which install commands run, in what
 // order, what is printed and what is returned, for any manifest file.
+#include <fcntl.h>
 #include <dlfcn.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -95,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FILE *real_stderr = stderr;
     stderr = capture;
     script.armed = true;
-    const int rc = process_manifest(path, dir.c_str());
+    const int rc = process_manifest(AT_FDCWD, path, dir.c_str());
     script.armed = false;
     stderr = real_stderr;
     FUZZ_CHECK(std::fclose(capture) == 0);
