@@ -129,6 +129,23 @@ write("manifest-link-into-update", "linked.tar.gz", gz(tar_bytes([
     member("linked/a.ipk", b"a"),
 ])))
 
+# A link left in the update directory would carry the next bundle's files out of it.
+write("link-to-etc", "redir.tar.gz", gz(tar_bytes([
+    member("redir", kind=tarfile.SYMTYPE, linkname="/etc"),
+])))
+
+# A set-id program an archive asks for; the device gives it 0644 like any file.
+write("setid-member", "setid.tar.gz", gz(tar_bytes([
+    member("setid/manifest.txt", MANIFEST),
+    member("setid/a.ipk", b"a", mode=0o6777),
+])))
+
+# A hard link to the bundle itself: tar would make it on the device, never in a checker's sandbox.
+write("hard-link-to-bundle", "hard.tar.gz", gz(tar_bytes([
+    member("hard/manifest.txt", MANIFEST),
+    member("hard/a.ipk", kind=tarfile.LNKTYPE, linkname=os.path.join(out, "hard.tar.gz")),
+])))
+
 write("failure-stops-the-run", "stop.tar.gz", gz(tar_bytes([
     member("stop/manifest.txt", b'{"order":["a.ipk","b.ipk","c.ipk"]}'),
     member("stop/a.ipk", b"a"),
