@@ -79,6 +79,11 @@ check_program zu-firstboot-password "$firstboot" ""
 # Built without a key file, the program carries no key code (its messages would show it).
 if ! grep -q '^ZU_PASSWORD_KEY_FILE:STRING=.' "$build_dir/CMakeCache.txt"; then
     grep -q 'device key' "$firstboot" && fail "the unkeyed provisioner carries the key code"
+    # The same look at the keyed copy of this build must see it, or it proves nothing.
+    keyed=$(dirname "$firstboot")/zu-firstboot-password-keyed
+    if [ -f "$keyed" ] && ! grep -q 'device key' "$keyed"; then
+        fail "no key code seen in the keyed provisioner: the look for it is blind"
+    fi
 fi
 check_program bundle-install "$bundle" "+libubox +libblobmsg-json +libjson-c +libsodium +zlib"
 
