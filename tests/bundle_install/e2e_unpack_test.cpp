@@ -194,5 +194,27 @@ TEST_F(Unpack, OneRunAtATime) {
     EXPECT_EQ(install({kArchive}).status, 0);
 }
 
+// A member that repeats an earlier name replaces it, as tar would: the last one's bytes are what
+// the package manager gets, in a new file with the usual mode.
+TEST_F(Unpack, MemberRepeatingANameReplacesIt) {
+    ASSERT_EQ(
+        zu_test::host_shell(
+            "python3 -c 'import io, sys, tarfile\n"
+            "with tarfile.open(sys.argv[1], \"w:gz\") as t:\n"
+            "    for name, data in ((\"fw/manifest.txt\", b\"{\\\"order\\\":[\\\"a.ipk\\\"]}\"),"
+            " (\"fw/a.ipk\", b\"an earlier, longer copy\"), (\"fw/a.ipk\", b\"last\")):\n"
+            "        info = tarfile.TarInfo(name); info.size = len(data); info.mode = 0o666\n"
+            "        t.addfile(info, io.BytesIO(data))\n' " +
+            box.host(kArchive)),
+        0);
+    RunResult r = install({kArchive});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find("Found")), "fw/manifest.txt\nfw/a.ipk\nfw/a.ipk\n");
+    EXPECT_EQ(tree(), ".\n./fw\n./fw/a.ipk = last\n./fw/manifest.txt = {\"order\":[\"a.ipk\"]}\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(box.host("/tmp/update/fw/a.ipk").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
 }  // namespace
 }  // namespace bi_test

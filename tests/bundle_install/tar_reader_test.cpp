@@ -161,6 +161,8 @@ TEST(TarReader, RefusesWhatIsNotAFileOrFolderWithASafeName) {
     bad_sum[0] = 'g';
     Bytes bad_crc = gzip(ok + kEnd);
     bad_crc[bad_crc.size() - 6] ^= 1;
+    Bytes bad_length = gzip(ok + kEnd);
+    bad_length[bad_length.size() - 1] ^= 1;
     const Case cases[] = {
         {"hard link", gzip(ok + member("fw/h", '1') + kEnd),
          "file fw/a [fw/a] = a\nerror: Unsupported member type '1' (hard link): fw/h"},
@@ -205,6 +207,8 @@ TEST(TarReader, RefusesWhatIsNotAFileOrFolderWithASafeName) {
         {"cut gzip stream", gzip(ok + kEnd).substr(0, 20), "error: The bundle is truncated"},
         {"gzip data check", bad_crc,
          "file fw/a [fw/a] = a\nerror: Corrupt gzip data in the bundle: incorrect data check"},
+        {"gzip length check", bad_length,
+         "file fw/a [fw/a] = a\nerror: Corrupt gzip data in the bundle: incorrect length check"},
         {"garbage after the gzip stream", gzip(ok + kEnd) + "PK",
          "file fw/a [fw/a] = a\nerror: Data after the end of the gzip stream in the bundle"},
         {"a plain tar", ok + kEnd, "error: The bundle is not gzip-compressed"},
