@@ -24,10 +24,13 @@ constexpr std::uint8_t kAlgorithm[2] = {'E', 'd'};
 struct Mapping {
     void *data;
     std::size_t size;
+    Mapping(void *d, std::size_t s) : data(d), size(s) {}
     ~Mapping() {
         if (data != MAP_FAILED && size > 0)
             munmap(data, size);
     }
+    Mapping(const Mapping &) = delete;
+    Mapping &operator=(const Mapping &) = delete;
 };
 
 int base64_value(char c) {
