@@ -18,6 +18,8 @@
 #include "device_key.hpp"
 #include "device_password.hpp"
 #include "first_line.hpp"
+#include "holders.hpp"
+#include "io_loops.hpp"
 #include "keyed_password.hpp"
 #include "secrets.hpp"
 #include "shadow_file.hpp"
@@ -33,21 +35,16 @@ void usage() {
                  "       zu-factory-label [--master-key FILE] --batch USER... < MAC,MODEL lines\n");
 }
 
-// Reads a whole (small) file into a heap buffer the caller frees; null on failure.
+// Reads a whole (small) file, a pipe's included, into a heap buffer the caller frees; null on
+// failure.
 char *read_file(const char *path, std::size_t *length) {
-    std::FILE *file = std::fopen(path, "rb");
-    if (file == nullptr)
+    FdHolder file{open(path, O_RDONLY | O_CLOEXEC)};
+    HeapHolder<char> data{file.fd < 0 ? nullptr : static_cast<char *>(std::malloc(kMaxShadowSize))};
+    *length = 0;
+    if (data.data == nullptr ||
+        read_whole(file.fd, data.data, kMaxShadowSize, length) != ReadWhole::kEnd)
         return nullptr;
-    char *data = static_cast<char *>(std::malloc(kMaxShadowSize));
-    std::size_t got = data == nullptr ? 0 : std::fread(data, 1, kMaxShadowSize, file);
-    bool ok = data != nullptr && !std::ferror(file) && got < kMaxShadowSize;
-    std::fclose(file);
-    if (!ok) {
-        std::free(data);
-        return nullptr;
-    }
-    *length = got;
-    return data;
+    return data.release();
 }
 
 // 0 when the user's stored hash is a hash of `password`.
