@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "device_paths.hpp"
 #include "device_password.hpp"
 #include "failure.hpp"
 #include "marker.hpp"

@@ -5,9 +5,6 @@
 
 #include "account.hpp"
 
-constexpr const char *kUpgradeArchivePath = "/sysupgrade.tgz";
-constexpr const char *kUpgradeTarPath = "/tmp/sysupgrade.tar";
-
 using AccountTable = std::array<AccountEntry, 2>;
 
 // Zeroes the table and sets its two fixed rows: uid 0 "CLI", then uid 100 "GUI".

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "device_paths.hpp"
 #include "holders.hpp"
 #include "io_loops.hpp"
 #include "secrets.hpp"
