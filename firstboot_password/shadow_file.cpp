@@ -17,6 +17,9 @@
 
 namespace {
 
+// Room beyond the size fstat gave, for a file that grows while we read it.
+constexpr std::size_t kShadowSlack = 4096;
+
 // Reads the whole shadow file into `buffer`; -1 when it cannot (the caller reports).
 int read_shadow(HeapHolder<char> *buffer, std::size_t *length, struct stat *st) {
     // A FIFO or a device here would hold the boot in open or read: only a regular file is read,
