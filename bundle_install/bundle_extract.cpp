@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,12 @@
 #include "tar_reader.hpp"
 
 namespace {
+
+// Kept free on the update directory's filesystem for the rest of the system (RAM on a router,
+// shared with the logs and the package manager's own temporary files): the larger of a floor
+// and a tenth of the filesystem, in bytes and in entries.
+constexpr std::uint64_t kReserveBytesFloor = 4u << 20;
+constexpr std::uint64_t kReserveEntriesFloor = 256;
 
 constexpr mode_t kFolderMode = 0755;
 constexpr mode_t kFileMode = 0644;

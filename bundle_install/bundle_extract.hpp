@@ -2,14 +2,6 @@
 // safe names, written below a descriptor of the directory, never through a link.
 #pragma once
 
-#include <cstdint>
-
-// Kept free on the update directory's filesystem for the rest of the system (RAM on a router,
-// shared with the logs and the package manager's own temporary files): the larger of a floor
-// and a tenth of the filesystem, in bytes and in entries.
-constexpr std::uint64_t kReserveBytesFloor = 4u << 20;
-constexpr std::uint64_t kReserveEntriesFloor = 256;
-
 // Opens the update directory at path, creating it (mode 0755) when missing, and takes the lock
 // that keeps other runs out while this one lives. Refuses, after one line on stderr, a directory
 // it could not make, a link, anything not a directory, not owned by us or root, writable by group

@@ -17,6 +17,7 @@ extern "C" {
 #include "msg_lookup.hpp"
 #include "bundle_layout.hpp"
 #include "holders.hpp"
+#include "io_loops.hpp"
 #include "shell_command.hpp"
 
 namespace {
@@ -35,34 +36,26 @@ struct BufHolder {
 // Whole file as a NUL-terminated text in a malloc'ed buffer; null after a message.
 char *read_manifest(int dir_fd, const char *path) {
     // Opened without blocking and checked first: a FIFO planted as the manifest would otherwise
-    // hold the installer forever. For a regular file this is what fopen(path, "r") does.
-    int fd = openat(dir_fd, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    // hold the installer forever. The failure to open is worded as fopen's.
+    FdHolder file{openat(dir_fd, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    if (file.fd < 0) {
         std::perror("fopen");
         return nullptr;
     }
+    // Read to the size found at the end: a file that shrinks meanwhile is refused, and what a
+    // growing one gains is left unread.
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        std::fputs("Failed to read manifest file\n", stderr);
-        return nullptr;
-    }
-    FileHolder file{fdopen(fd, "r")};
-    if (file.file == nullptr) {
-        std::perror("fopen");
-        close(fd);
-        return nullptr;
-    }
-    long size = -1;
-    if (std::fseek(file.file, 0, SEEK_END) == 0)
-        size = std::ftell(file.file);
-    if (size < 0 || size > kManifestMaxSize || std::fseek(file.file, 0, SEEK_SET) != 0) {
+    off_t size = -1;
+    if (fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode))
+        size = lseek(file.fd, 0, SEEK_END);
+    if (size < 0 || size > kManifestMaxSize || lseek(file.fd, 0, SEEK_SET) != 0) {
         std::fputs("Failed to read manifest file\n", stderr);
         return nullptr;
     }
     auto length = static_cast<std::size_t>(size);
     HeapHolder<char> text{static_cast<char *>(std::malloc(length + 1))};
-    if (text.data == nullptr || std::fread(text.data, 1, length, file.file) != length) {
+    std::size_t have = 0;
+    if (text.data == nullptr || read_whole(file.fd, text.data, length, &have) != ReadWhole::kFull) {
         std::fputs("Failed to read manifest file\n", stderr);
         return nullptr;
     }

@@ -1,4 +1,5 @@
-// Finding members of a message table by name and reading them.
+// Finding members of a message table by name and reading them. This is the message layer's full
+// set: the installer calls msg_walk_*, msg_string_of and msg_find; the rest only the tests call.
 #pragma once
 
 #include <cstddef>

@@ -15,6 +15,7 @@
 
 #include "bundle_layout.hpp"
 #include "holders.hpp"
+#include "io_loops.hpp"
 
 namespace {
 
@@ -24,10 +25,13 @@ constexpr std::uint8_t kAlgorithm[2] = {'E', 'd'};
 struct Mapping {
     void *data;
     std::size_t size;
+    Mapping(void *d, std::size_t s) : data(d), size(s) {}
     ~Mapping() {
         if (data != MAP_FAILED && size > 0)
             munmap(data, size);
     }
+    Mapping(const Mapping &) = delete;
+    Mapping &operator=(const Mapping &) = delete;
 };
 
 int base64_value(char c) {
@@ -105,7 +109,7 @@ bool roots_alone(const struct stat &st) {
 
 // Reads a whole small file (path relative to dir_fd) without ever blocking on it: a FIFO or a
 // device is refused after open, before any read. With roots_only, a file another account could
-// change is refused before it is read.
+// change is refused before it is read. An interrupted read resumes.
 ReadResult read_small_file(int dir_fd, const char *path, bool roots_only, char *buffer,
                            std::size_t size, std::size_t *length) {
     FdHolder file{openat(dir_fd, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
@@ -119,19 +123,16 @@ ReadResult read_small_file(int dir_fd, const char *path, bool roots_only, char *
     if (roots_only && !roots_alone(st))
         return ReadResult::kNotRoots;
     std::size_t have = 0;
-    while (have < size) {
-        ssize_t n = read(file.fd, buffer + have, size - have);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return ReadResult::kUnreadable;
-        if (n == 0) {
-            *length = have;
-            return ReadResult::kOk;
-        }
-        have += static_cast<std::size_t>(n);
-    }
-    return ReadResult::kTooLarge;
+    ReadWhole got = ReadWhole::kFailed;
+    do
+        got = read_whole(file.fd, buffer, size, &have);
+    while (got == ReadWhole::kFailed && errno == EINTR);
+    if (got == ReadWhole::kFailed)
+        return ReadResult::kUnreadable;
+    if (got == ReadWhole::kFull)
+        return ReadResult::kTooLarge;
+    *length = have;
+    return ReadResult::kOk;
 }
 
 bool is_dot_or_dotdot(const char *name) {

@@ -1,4 +1,5 @@
-// The system-call loops both programs need, written once: a whole write and a directory sync.
+// The system-call loops both programs need, written once: a whole read, a whole write and a
+// directory sync.
 #pragma once
 
 #include <fcntl.h>
@@ -6,6 +7,24 @@
 
 #include <cerrno>
 #include <cstddef>
+
+enum class ReadWhole { kEnd, kFull, kFailed };
+
+// Reads into buffer from *length on until end of file (kEnd) or until capacity bytes are held
+// (kFull: the file may have more, which is never read). *length counts what the buffer holds on
+// every outcome. kFailed leaves errno as read set it; EINTR among them, so that a caller for whom
+// an interrupted read is no failure calls again and resumes where it stopped.
+inline ReadWhole read_whole(int fd, char *buffer, std::size_t capacity, std::size_t *length) {
+    while (*length < capacity) {
+        ssize_t got = read(fd, buffer + *length, capacity - *length);
+        if (got < 0)
+            return ReadWhole::kFailed;
+        if (got == 0)
+            return ReadWhole::kEnd;
+        *length += static_cast<std::size_t>(got);
+    }
+    return ReadWhole::kFull;
+}
 
 // Writes every byte, resuming after partial writes and EINTR; -1 on any other error. A write that
 // moves nothing counts as EIO, or the loop would spin for ever.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "io_loops.hpp"
 #include "secrets.hpp"
 
 namespace {
@@ -23,20 +24,6 @@ int hex_value(char c) {
 
 // The file's bytes: the digits, a line feed perhaps, and one byte more to see a longer file.
 using KeyText = std::array<char, kKeyHexLength + 2>;
-
-// Reads until end of file or until the text is full; the length read, or -1.
-ssize_t read_key_text(int fd, KeyText *text) {
-    std::size_t have = 0;
-    while (have < text->size()) {
-        ssize_t got = read(fd, text->data() + have, text->size() - have);
-        if (got < 0)
-            return -1;
-        if (got == 0)
-            break;
-        have += static_cast<std::size_t>(got);
-    }
-    return static_cast<ssize_t>(have);
-}
 
 KeyFileStatus parse_key_text(const KeyText &text, std::size_t length, KeyBytes *key) {
     if (length != kKeyHexLength && !(length == kKeyHexLength + 1 && text[kKeyHexLength] == '\n'))
@@ -71,9 +58,10 @@ KeyFileStatus read_key_file(const char *path, uid_t owner, KeyBytes *key) {
         status = KeyFileStatus::kOpenToOthers;
     KeyText text;
     if (status == KeyFileStatus::kOk) {
-        ssize_t length = read_key_text(fd, &text);
-        status = length < 0 ? KeyFileStatus::kUnreadable
-                            : parse_key_text(text, static_cast<std::size_t>(length), key);
+        std::size_t length = 0;
+        status = read_whole(fd, text.data(), text.size(), &length) == ReadWhole::kFailed
+                     ? KeyFileStatus::kUnreadable
+                     : parse_key_text(text, length, key);
         wipe(text.data(), text.size());
     }
     int saved = errno;  // for whoever words kUnreadable

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base62_digits.hpp"
+#include "device_paths.hpp"
 #include "first_line.hpp"
 #include "secrets.hpp"
 #ifdef ZU_PASSWORD_KEY_FILE

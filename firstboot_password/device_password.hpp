@@ -8,8 +8,6 @@
 #include "failure.hpp"
 #include "sha256.hpp"
 
-constexpr const char *kMacPath = "/sys/class/net/eth0/address";
-constexpr const char *kModelPath = "/tmp/sysinfo/model";
 constexpr std::size_t kMacLineSize = 64;
 constexpr std::size_t kModelLineSize = 256;
 constexpr std::size_t kIdentifierSize = 384;

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "account.hpp"
+#include "device_paths.hpp"
 #include "device_password.hpp"
 #include "failure.hpp"
 #include "marker.hpp"
@@ -18,6 +20,8 @@
 #include "shadow_hash.hpp"
 
 namespace {
+
+using AccountTable = std::array<AccountEntry, 2>;
 
 constexpr int kExitDone = 0;
 constexpr int kExitFailed = 1;
@@ -138,8 +142,7 @@ Failure run_phases(AccountTable *table, const AccountEntry **failed) {
     return create_completion_marker() == 0 ? Failure::kNone : Failure::kMarker;
 }
 
-}  // namespace
-
+// Zeroes the table and sets its two fixed rows: uid 0 "CLI", then uid 100 "GUI".
 void init_account_table(AccountTable *table) {
     wipe(table->data(), sizeof *table);
     (*table)[0].uid = 0;
@@ -147,6 +150,8 @@ void init_account_table(AccountTable *table) {
     (*table)[1].uid = 100;
     (*table)[1].label = "GUI";
 }
+
+}  // namespace
 
 int run_firstboot() {
     AccountTable table;

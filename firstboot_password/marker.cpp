@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "device_paths.hpp"
 #include "io_loops.hpp"
 
 int create_completion_marker() {

@@ -10,11 +10,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "device_paths.hpp"
 #include "holders.hpp"
 #include "io_loops.hpp"
 #include "secrets.hpp"
 
 namespace {
+
+// Room beyond the size fstat gave, for a file that grows while we read it.
+constexpr std::size_t kShadowSlack = 4096;
 
 // Reads the whole shadow file into `buffer`; -1 when it cannot (the caller reports).
 int read_shadow(HeapHolder<char> *buffer, std::size_t *length, struct stat *st) {
@@ -31,21 +35,11 @@ int read_shadow(HeapHolder<char> *buffer, std::size_t *length, struct stat *st) 
     if (buffer->data == nullptr)
         return -1;
     // size + kShadowSlack - 1 bytes would leave no room for the terminator: treat it as a
-    // file still growing under us.
-    std::size_t limit = size + kShadowSlack - 1;
-    std::size_t have = 0;
-    for (;;) {
-        ssize_t got = read(file.fd, buffer->data + have, limit - have);
-        if (got < 0)
-            return -1;
-        if (got == 0)
-            break;
-        have += static_cast<std::size_t>(got);
-        if (have >= limit)
-            return -1;
-    }
-    buffer->data[have] = '\0';
-    *length = have;
+    // file still growing under us. Any failed read, EINTR included, fails the whole read.
+    *length = 0;
+    if (read_whole(file.fd, buffer->data, size + kShadowSlack - 1, length) != ReadWhole::kEnd)
+        return -1;
+    buffer->data[*length] = '\0';
     return 0;
 }
 

@@ -7,11 +7,6 @@
 #include "account.hpp"
 #include "failure.hpp"
 
-constexpr const char *kShadowPath = "/etc/shadow";
-constexpr const char *kShadowTempPath = "/etc/shadow.zu-firstboot-password";
-// Room beyond the size fstat gave, for a file that grows while we read it.
-constexpr std::size_t kShadowSlack = 4096;
-
 enum class FieldLookup { kFound, kNoEntry, kMalformed };
 
 // Offsets into the content: `start` just after the ":" that ends the name, `end` at the ":" that

@@ -2,7 +2,6 @@
 // or for a whole production batch, and a check that a shadow file stores hashes of exactly those
 // passwords. With the factory's master key, each device's own key beside its keyed passwords.
 // Factory use only.
-#include <crypt.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,55 +14,20 @@
 #include "account.hpp"
 #include "label_batch.hpp"
 #include "label_rules.hpp"
+#include "label_verify.hpp"
 #include "device_key.hpp"
 #include "device_password.hpp"
 #include "first_line.hpp"
 #include "keyed_password.hpp"
 #include "secrets.hpp"
-#include "shadow_file.hpp"
 
 namespace {
-
-constexpr std::size_t kMaxShadowSize = 1 << 20;
 
 void usage() {
     std::fprintf(stderr,
                  "usage: zu-factory-label [--master-key FILE] [--verify SHADOW_FILE] MAC_FILE "
                  "MODEL_FILE USER...\n"
                  "       zu-factory-label [--master-key FILE] --batch USER... < MAC,MODEL lines\n");
-}
-
-// Reads a whole (small) file into a heap buffer the caller frees; null on failure.
-char *read_file(const char *path, std::size_t *length) {
-    std::FILE *file = std::fopen(path, "rb");
-    if (file == nullptr)
-        return nullptr;
-    char *data = static_cast<char *>(std::malloc(kMaxShadowSize));
-    std::size_t got = data == nullptr ? 0 : std::fread(data, 1, kMaxShadowSize, file);
-    bool ok = data != nullptr && !std::ferror(file) && got < kMaxShadowSize;
-    std::fclose(file);
-    if (!ok) {
-        std::free(data);
-        return nullptr;
-    }
-    *length = got;
-    return data;
-}
-
-// 0 when the user's stored hash is a hash of `password`.
-int verify(std::string_view shadow, const char *user, const char *password) {
-    PasswordField field{};
-    if (find_password_field(shadow, user, &field) != FieldLookup::kFound)
-        return -1;
-    char stored[kShadowHashSize];
-    int n = std::snprintf(stored, sizeof stored, "%.*s", static_cast<int>(field.end - field.start),
-                          shadow.data() + field.start);
-    if (n < 0 || static_cast<std::size_t>(n) >= sizeof stored)
-        return -1;
-    if (std::strncmp(stored, "$6$", 3) != 0)
-        return -1;
-    const char *again = crypt(password, stored);
-    return again != nullptr && std::strcmp(again, stored) == 0 ? 0 : -1;
 }
 
 // The first line of any readable file, pipes included, waiting for their data: on a factory PC a
@@ -124,7 +88,8 @@ int main(int argc, char **argv) {
     }
     char *shadow = nullptr;
     std::size_t shadow_length = 0;
-    if (shadow_path != nullptr && (shadow = read_file(shadow_path, &shadow_length)) == nullptr) {
+    if (shadow_path != nullptr &&
+        (shadow = read_shadow_copy(shadow_path, &shadow_length)) == nullptr) {
         std::fprintf(stderr, "zu-factory-label: cannot read %s\n", shadow_path);
         wipe(&master, sizeof master);
         return 2;
@@ -151,7 +116,8 @@ int main(int argc, char **argv) {
         }
         if (shadow == nullptr) {
             std::printf("%s %s\n", argv[i], password);
-        } else if (verify(std::string_view(shadow, shadow_length), argv[i], password) == 0) {
+        } else if (verify_stored_hash(std::string_view(shadow, shadow_length), argv[i], password) ==
+                   0) {
             std::printf("%s %s: stored hash verifies\n", argv[i], password);
         } else {
             std::printf("%s %s: stored hash does NOT verify\n", argv[i], password);

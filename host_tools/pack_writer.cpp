@@ -59,10 +59,13 @@ struct Writer {
     bool started = false;
     std::array<unsigned char, 65536> out{};
 
+    Writer() = default;
     ~Writer() {
         if (started)
             deflateEnd(&z);
     }
+    Writer(const Writer &) = delete;
+    Writer &operator=(const Writer &) = delete;
 
     bool start() {
         // 15 + 16: a gzip wrapper with zlib's minimal header.

@@ -311,7 +311,7 @@ TEST(Transfers, InterruptedAndPartialCallsAreCarriedOn) {
     } runs[] = {
         {"getrandom EINTR", false, inject("getrandom", "error=EINTR", std::to_string(random))},
         {"write EINTR", false, inject("write", "error=EINTR", std::to_string(write))},
-        {"short getrandom and writes", true, {}},
+        {"short getrandom, shadow reads and writes", true, {}},
     };
     for (const auto &run : runs) {
         SCOPED_TRACE(run.what);

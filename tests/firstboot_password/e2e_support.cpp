@@ -33,10 +33,10 @@ const std::string kShadow =
 void provision(Sandbox &box) {
     box.write("/etc/passwd", kPasswd);
     box.write("/etc/group", kGroup);
-    box.write("/etc/shadow", kShadow, 0640);
-    EXPECT_EQ(::chown(box.host("/etc/shadow").c_str(), 0, 42), 0);
-    box.write("/sys/class/net/eth0/address", "aa:bb:cc:dd:ee:ff\n");
-    box.write("/tmp/sysinfo/model", "RT-2400\n");
+    box.write(kShadowPath, kShadow, 0640);
+    EXPECT_EQ(::chown(box.host(kShadowPath).c_str(), 0, 42), 0);
+    box.write(kMacPath, "aa:bb:cc:dd:ee:ff\n");
+    box.write(kModelPath, "RT-2400\n");
 }
 
 RunResult run_program(Sandbox &box, const RunOptions &options) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "device_paths.hpp"
 #include "support/sandbox.hpp"
 
 namespace fb_test {
@@ -17,8 +18,9 @@ using zu_test::RunResult;
 using zu_test::Sandbox;
 
 inline const std::string kProgram = FIRSTBOOT_PASSWORD_PATH;
-inline const std::string kMarker = "/etc/.zu-uid0-uid100-password-set";
-inline const std::string kTemp = "/etc/shadow.zu-firstboot-password";
+// The device's own paths, as the program and the device cases know them.
+inline const std::string kMarker = kMarkerPath;
+inline const std::string kTemp = kShadowTempPath;
 // What a label for MAC aa:bb:cc:dd:ee:ff, model RT-2400 carries.
 inline const char *const kRootPassword = "Q91KX3qIkFdZ0K0W";
 inline const char *const kAdminPassword = "I5J9Z7f8R70gM2mq";
