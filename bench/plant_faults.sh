@@ -94,7 +94,7 @@ if [ -z "${NO_BASELINE:-}" ]; then
     echo "plant_faults: no fault planted: the tests pass"
 fi
 
-printf '%-52s %s\n' "fault" "result"
+printf '%-62s %s\n' "fault" "result"
 status=0
 while IFS= read -r name; do
     # Back to the tree as it is, then this fault's edits.
@@ -109,13 +109,13 @@ while IFS= read -r name; do
         cmp -s "$work/before" "$copy/$file" && planted=0
     done < "$work/edits"
     if [ "$planted" = 0 ]; then
-        printf '%-52s %s\n' "$name" "NOT PLANTED (an edit matched nothing)"
+        printf '%-62s %s\n' "$name" "NOT PLANTED (an edit matched nothing)"
         status=1
         continue
     fi
     tests=$(tests_of "$name")
     if ! build "$tests"; then
-        printf '%-52s %s\n' "$name" "does not build"
+        printf '%-62s %s\n' "$name" "does not build"
         tail -n 5 "$work/build.log" | sed 's/^/    /'
         status=1
         continue
@@ -139,7 +139,7 @@ while IFS= read -r name; do
         result="caught by $by"
     fi
     [ "$runs" -eq 1 ] || result="$result ($caught of $runs runs)"
-    printf '%-52s %s\n' "$name" "$result"
+    printf '%-62s %s\n' "$name" "$result"
     # Where the cuts landed, when the tests cut the power (a passing run prints them too).
     sed 's/^/    /' "$work/cuts"
 done < "$work/names"
