@@ -62,11 +62,17 @@ boot() {
     rm -f "$b_flash.before"
     echo "boot $b_name: $(cat "$work/$b_name.out/wall-seconds") s to power-off"
 }
-# boots_end WHAT: exits 1 with the end of the last boot's console when a check failed.
+# boots_end WHAT: exits 1, with the end of the last boot's console if there was one, when a check
+# failed.
 boots_end() {
     if [ "$failures" -ne 0 ]; then
-        echo "$1: $failures check(s) failed; console of the last boot:"
-        tail -n 30 "$(ls -td "$work"/*.out | head -n1)/console"
+        e_last=$(ls -td "$work"/*.out 2>/dev/null | head -n1)
+        if [ -n "$e_last" ]; then
+            echo "$1: $failures check(s) failed; console of the last boot:"
+            tail -n 30 "$e_last/console"
+        else
+            echo "$1: $failures check(s) failed"
+        fi
         exit 1
     fi
     echo "$1: passed"
