@@ -7,6 +7,7 @@
 # figure there is the least of RUNS runs (default 5).
 set -eu
 cd "$(dirname "$0")/.."
+. emulator/paths.sh
 runs=${RUNS:-5}
 [ $# -gt 0 ] || set -- build-mipsel-musl build-mipsel-musl-static
 work=$(mktemp -d /tmp/zu-bench-device-XXXXXX)
@@ -18,6 +19,7 @@ mkdir -p "$work/scenario"
 printf "model='RT-2400'\n" > "$work/scenario/env"
 cat > "$work/scenario/after-boot" <<SH
 runs=$runs
+marker=$zu_marker
 SH
 cat >> "$work/scenario/after-boot" <<'SH'
 # least TIMES...: the smallest.
@@ -28,9 +30,9 @@ i=0
 while [ $i -lt $runs ]; do
     own="$own $(bench_crypt_baseline)"
     whole="$whole $(elapsed bench_crypt_baseline)"
-    rm -f /etc/.zu-uid0-uid100-password-set
+    rm -f "$marker"
     again="$again $(elapsed zu-firstboot-password)"
-    rm -f /etc/.zu-uid0-uid100-password-set
+    rm -f "$marker"
     boot="$boot $(elapsed /etc/rc.d/S11zu-firstboot-password boot)"
     i=$((i + 1))
 done

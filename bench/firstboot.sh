@@ -9,6 +9,7 @@
 # log of executed blocks, and its peak memory is that of the emulator process.
 set -eu
 cd "$(dirname "$0")/.."
+. emulator/paths.sh
 build=$(cd "${1:-build}" && pwd)
 bin="$build/firstboot_password"
 program="$bin/zu-firstboot-password"
@@ -60,7 +61,7 @@ instructions() {
             > /dev/null 2> "$work/callgrind.log"
         sed -n 's/.*Collected : *\([0-9]*\).*/\1/p' "$work/callgrind.log" > "$work/count"
     fi
-    [ -f "$dir/etc/.zu-uid0-uid100-password-set" ] || [ "$1" = "$baseline" ] ||
+    [ -f "$dir$zu_marker" ] || [ "$1" = "$baseline" ] ||
         { echo "bench: the measured first boot failed" >&2; exit 1; }
     cat "$work/count"
 }

@@ -7,7 +7,7 @@
 # MUSL_SYSROOT defaults to $ZU_MUSL_SYSROOT, else the cache's musl-sysroot.
 # Without BUILD_DIR the firmware holds BusyBox alone. -k puts KEY_DIR's public keys into the
 # firmware's /etc/bundle-install/keys: the device then installs only bundles signed by one.
-# The firmware's shell and applets are the BusyBox of scripts/openwrt_busybox.sh, configured as
+# The firmware's shell and applets are the BusyBox of openwrt_busybox.sh, configured as
 # OpenWrt ships it (-b openwrt, the default); Debian's then serves only the applets it lacks that
 # the image's own init needs, from /usr/libexec/debian-busybox, last on the init's PATH.
 # -b debian makes Debian's BusyBox the firmware's, as the emulated router had it before.
@@ -50,8 +50,8 @@ if [ -n "$build" ] && [ ! -f "$build/CMakeCache.txt" ]; then
     exit 1
 fi
 # The test and demo commands refresh the cache first; asking apt again here costs seconds.
-guest="${ZU_CACHE_DIR:-/var/cache/zu-firmware-tools}/guest"
-[ -f "$guest/stamp" ] || guest=$("$source_dir/scripts/guest_fetch.sh")
+guest="$zu_cache_dir/guest"
+[ -f "$guest/stamp" ] || guest=$("$here/guest_fetch.sh")
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 rm -rf "$out/rootfs" "$out/initramfs"
@@ -67,7 +67,7 @@ ln -s tmp "$root/var"
 # runs it.
 qemu-mipsel "$guest/bin/busybox" --list-full > "$out/debian-applets"
 if [ "$busybox" = openwrt ]; then
-    openwrt=$("$source_dir/scripts/openwrt_busybox.sh")
+    openwrt=$("$here/openwrt_busybox.sh")
     cp "$openwrt/bin/busybox" "$root/bin/busybox"
     while read -r applet; do
         ln -s /bin/busybox "$root$applet"
@@ -118,7 +118,7 @@ if [ -n "$build" ]; then
     # A dynamic build needs musl's loader (musl's libc is its own loader) and json-c; a static
     # build's firmware goes without them.
     if mipsel-linux-gnu-readelf -l "$root/usr/sbin/bundle-install" | grep -q 'program interpreter'; then
-        sysroot=${sysroot:-${ZU_MUSL_SYSROOT:-${ZU_CACHE_DIR:-/var/cache/zu-firmware-tools}/musl-sysroot}}
+        sysroot=${sysroot:-${ZU_MUSL_SYSROOT:-$zu_cache_dir/musl-sysroot}}
         cp "$sysroot/usr/lib/libc.so" "$root/lib/ld-musl-mipsel.so.1"
         cp -P "$sysroot"/usr/lib/libjson-c.so.* "$root/usr/lib/"
     fi

@@ -1,6 +1,7 @@
 # What the device tests and the demo both put on the emulated router, sourced by both:
 # scenario folders, the boot script's name, the stand-in opkg and how a bundle is packed.
 # Expects zu_emulator_dir to name this folder (emulator/).
+. "$zu_emulator_dir/paths.sh"
 
 # The boot script's link in /etc/rc.d, from the START the package's boot script carries.
 zu_boot_script="S$(sed -n 's/^START=\([0-9]*\)$/\1/p' \

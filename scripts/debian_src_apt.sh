@@ -1,6 +1,6 @@
 # Sourced by the scripts that build from Debian's source packages (musl_sysroot.sh,
-# openwrt_busybox.sh): apt with a private source list and index in the cache. The machine's apt
-# configuration is left alone.
+# emulator/openwrt_busybox.sh): apt with a private source list and index in the cache. The
+# machine's apt configuration is left alone.
 
 debian_src_apt_dir="${ZU_CACHE_DIR:-/var/cache/zu-firmware-tools}/apt-src"
 

@@ -11,9 +11,9 @@ stage setup "Installing the Debian packages it needs (only what is missing)" ./s
 stage musl "Building musl, json-c, libsodium and zlib for the device (once per cache, 1 to 8 minutes)" \
     sh scripts/musl_sysroot.sh
 stage busybox "Building the router's BusyBox as OpenWrt configures it (once per cache, 1 to 3 minutes)" \
-    sh scripts/openwrt_busybox.sh
+    sh emulator/openwrt_busybox.sh
 stage guest "Fetching the router's kernel and BusyBox (once per cache, under a minute)" \
-    ./scripts/guest_fetch.sh
+    ./emulator/guest_fetch.sh
 stage build-device "Building both programs against musl (under a minute)" \
     ./scripts/build.sh mipsel-musl
 # This machine's build computes the label passwords that the stored hashes are checked against.

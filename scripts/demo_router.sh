@@ -59,7 +59,7 @@ echo "== system log of the boot"
 if [ -s "$r/messages" ]; then cat "$r/messages"; else echo "(nothing logged)"; fi
 echo "== /etc/shadow after the first boot ($(cut -d' ' -f2- "$r/shadow.stat" | awk '{ print $1, $2 ":" $3 }'))"
 cat "$r/shadow"
-grep -qx '.zu-uid0-uid100-password-set' "$r/etc.list" && echo "== completion marker present"
+grep -qxF "$zu_marker_name" "$r/etc.list" && echo "== completion marker present"
 echo "== an update bundle, installed on the device"
 cat "$r/after-boot.out"
 

@@ -7,7 +7,8 @@
 # The pristine root is kept as a tarball for a day; a root that a run started in is never reused.
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
-fresh="${ZU_CACHE_DIR:-/var/cache/zu-firmware-tools}/fresh-root"
+. "$here/emulator/paths.sh"
+fresh="$zu_cache_dir/fresh-root"
 checkout=/root/zu-firmware-tools
 
 [ $# -gt 0 ] || { echo "usage: $0 COMMAND..." >&2; exit 2; }

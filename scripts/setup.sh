@@ -9,7 +9,7 @@ python3 openssl libsodium-dev signify-openbsd autoconf automake libtool linux-li
 
 # Nothing of mipsel is installed here: Debian 12's security archive no longer builds mipsel, so a
 # Multi-Arch library of the host's version may not exist for it. scripts/glibc_sysroot.sh and
-# scripts/guest_fetch.sh unpack the mipsel packages they need into the cache instead.
+# emulator/guest_fetch.sh unpack the mipsel packages they need into the cache instead.
 
 missing=""
 for p in $packages; do

@@ -2,7 +2,8 @@
 # one line (what it does, then how long it took); the tool's own output goes to a log file in the
 # cache, and only a failing stage shows the end of its log, and ends the run with its status.
 
-stages_cache="${ZU_CACHE_DIR:-/var/cache/zu-firmware-tools}"
+. emulator/paths.sh
+stages_cache=$zu_cache_dir
 
 # stages_begin NAME: a log folder of this run's own, so two runs at once keep their logs apart;
 # the newest ten runs of NAME are kept.

@@ -16,9 +16,9 @@ stage musl "Building musl, json-c, libsodium and zlib for the device (once per c
 stage glibc "Unpacking the mipsel libraries of the qemu-mipsel tests (once per cache, seconds)" \
     ./scripts/glibc_sysroot.sh
 stage busybox "Building the router's BusyBox as OpenWrt configures it (once per cache, 1 to 3 minutes)" \
-    sh scripts/openwrt_busybox.sh
+    sh emulator/openwrt_busybox.sh
 stage guest "Fetching the router's kernel and BusyBox (once per cache, under a minute)" \
-    ./scripts/guest_fetch.sh
+    ./emulator/guest_fetch.sh
 for preset in mipsel-musl mipsel-musl-static; do
     stage "build-$preset" "Building the $preset preset (what ships)" ./scripts/build.sh "$preset"
 done

@@ -4,8 +4,8 @@
 # the system log goes before each run, so the host can tie each message to its row; each run's
 # exit status, output and what it left go to $R/rows, with root's and admin's password fields
 # (a "$6$" hash shown as "hash", no line as "-"): the firmware ships both locked ("!").
+# $marker, the completion marker's path, is set before this by the case.
 set -u
-marker=/etc/.zu-uid0-uid100-password-set
 long_name=$(printf 'a%.0s' $(seq 64))
 
 # The firmware's own files and a model file: the device as a first boot would find it.

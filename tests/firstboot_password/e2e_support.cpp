@@ -1,6 +1,5 @@
 #include "e2e_support.hpp"
 
-#include <crypt.h>
 #include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
@@ -61,42 +60,12 @@ RunResult run_program_at(const std::string &program, Sandbox &box, const RunOpti
     return r;
 }
 
-std::string password_field(const std::string &shadow, const std::string &user) {
-    std::istringstream lines(shadow);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind(user + ":", 0) != 0)
-            continue;
-        std::string rest = line.substr(user.size() + 1);
-        return rest.substr(0, rest.find(':'));
-    }
-    return "";
-}
-
-std::string with_field(const std::string &shadow, const std::string &user,
-                       const std::string &field) {
-    std::size_t line = shadow.rfind(user + ":", 0) == 0 ? 0 : shadow.find("\n" + user + ":") + 1;
-    std::size_t start = line + user.size() + 1;
-    std::size_t end = shadow.find(':', start);
-    return shadow.substr(0, start) + field + shadow.substr(end);
-}
-
 void expect_provisioned(const std::string &shadow, const std::string &before) {
     std::string root_hash = password_field(shadow, "root");
     std::string admin_hash = password_field(shadow, "admin");
     EXPECT_TRUE(is_hash_of(root_hash, kRootPassword)) << root_hash;
     EXPECT_TRUE(is_hash_of(admin_hash, kAdminPassword)) << admin_hash;
     EXPECT_EQ(shadow, with_field(with_field(before, "root", root_hash), "admin", admin_hash));
-}
-
-bool is_hash_of(const std::string &hash, const char *password) {
-    const std::string alphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz./";
-    if (hash.size() < 21 || hash.compare(0, 3, "$6$") != 0 || hash[19] != '$')
-        return false;
-    for (std::size_t i = 3; i < 19; ++i)
-        if (alphabet.find(hash[i]) == std::string::npos)
-            return false;
-    const char *again = ::crypt(password, hash.c_str());
-    return again != nullptr && hash == again;
 }
 
 void expect_one_message(const RunResult &r, const std::string &text) {
@@ -107,18 +76,14 @@ void expect_one_message(const RunResult &r, const std::string &text) {
     EXPECT_EQ(r.log[0].text, text);
 }
 
-namespace {
-
-bool has_line(const std::string &shadow, const std::string &user) {
-    return shadow.rfind(user + ":", 0) == 0 || shadow.find("\n" + user + ":") != std::string::npos;
-}
-
-}  // namespace
-
 DeviceState inspect_device(Sandbox &box, bool upgrade) {
-    DeviceState s;
-    s.upgrade = upgrade;
-    auto fault = [&s](const std::string &what) { s.faults.push_back(what); };
+    Found f;
+    f.shipped = kShadow;
+    f.shipped_owner = Owner{0640, 0, 42};
+    f.root_password = kRootPassword;
+    f.admin_password = kAdminPassword;
+    f.upgrade = upgrade;
+    auto fault = [&f](const std::string &what) { f.faults.push_back(what); };
     const std::set<std::string> known = {".",
                                          "..",
                                          "passwd",
@@ -133,73 +98,28 @@ DeviceState inspect_device(Sandbox &box, bool upgrade) {
         ::closedir(dir);
     } else {
         fault("no /etc");
+        DeviceState s;
+        s.upgrade = upgrade;
+        s.faults = f.faults;
         return s;
     }
-    s.temp = box.exists(kTemp);
-    s.marker = box.exists(kMarker);
+    f.temp = box.exists(kTemp);
+    f.marker = box.exists(kMarker);
     for (const auto &[path, content] : {std::pair{"/etc/passwd", kPasswd}, {"/etc/group", kGroup}})
         if (!box.exists(path) || box.read(path) != content)
             fault(std::string(path) + " changed");
 
     struct stat st {};
-    if (::lstat(box.host("/etc/shadow").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        fault("no /etc/shadow");
-        return s;
+    f.shadow = ::lstat(box.host("/etc/shadow").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (f.shadow) {
+        f.owner = Owner{static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(st.st_uid),
+                        static_cast<unsigned>(st.st_gid)};
+        struct stat temp {};
+        f.temp_is_shadow = f.temp && ::lstat(box.host(kTemp).c_str(), &temp) == 0 &&
+                           temp.st_ino == st.st_ino && temp.st_dev == st.st_dev;
+        f.shadow_text = box.read("/etc/shadow");
     }
-    if (st.st_uid != 0 || st.st_gid != 42 || (st.st_mode & 07777) != 0640) {
-        char owner[64];
-        std::snprintf(owner, sizeof owner, "/etc/shadow owner %u:%u, mode %04o",
-                      static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid),
-                      static_cast<unsigned>(st.st_mode & 07777));
-        fault(owner);
-    }
-    struct stat temp {};
-    s.temp_is_shadow = s.temp && ::lstat(box.host(kTemp).c_str(), &temp) == 0 &&
-                       temp.st_ino == st.st_ino && temp.st_dev == st.st_dev;
-
-    std::string shadow = box.read("/etc/shadow");
-    if (!has_line(shadow, "root") || !has_line(shadow, "admin")) {
-        fault("a line is missing from /etc/shadow");
-        return s;
-    }
-    std::string root = password_field(shadow, "root");
-    std::string admin = password_field(shadow, "admin");
-    s.root_new = root != password_field(kShadow, "root");
-    s.admin_new = admin != password_field(kShadow, "admin");
-    if (s.root_new && !is_hash_of(root, kRootPassword))
-        fault("root's field is neither the old one nor its password's hash: " + root);
-    if (s.admin_new && !is_hash_of(admin, kAdminPassword))
-        fault("admin's field is neither the old one nor its password's hash: " + admin);
-    if (shadow != with_field(with_field(kShadow, "root", root), "admin", admin))
-        fault("other bytes of /etc/shadow changed");
-    if (!upgrade && s.marker && !(s.root_new && s.admin_new))
-        fault("the marker exists without both new lines");
-    if (upgrade && (s.root_new || s.admin_new || s.temp))
-        fault("an upgrade boot touched the passwords");
-    return s;
-}
-
-std::string kind_of(const DeviceState &s) {
-    bool both = s.root_new && s.admin_new;
-    bool none = !s.root_new && !s.admin_new;
-    if (!s.temp && s.marker && (both || (none && s.upgrade)))
-        return "done";
-    if (!s.temp && none && !s.marker)
-        return "untouched";
-    std::string kind = both          ? "both new"
-                       : s.root_new  ? "root's line new"
-                       : s.admin_new ? "admin's line new"
-                                     : "";
-    auto add = [&kind](const char *part) {
-        kind += (kind.empty() ? "" : ", ") + std::string(part);
-    };
-    if (s.temp)
-        add(s.temp_is_shadow ? "temporary name of /etc/shadow present" : "temporary file present");
-    if (both && !s.marker)
-        add("no marker");
-    if (!both && s.marker)
-        add("marker");
-    return kind;
+    return judge(f);
 }
 
 RunOptions inject(const std::string &name, const std::string &what, const std::string &when) {

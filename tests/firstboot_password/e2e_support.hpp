@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "device_paths.hpp"
+#include "device_state.hpp"
 #include "support/sandbox.hpp"
 
 namespace fb_test {
@@ -36,14 +37,6 @@ RunResult run_program(Sandbox &box, const RunOptions &options = {});
 // The same with another build of the program (host path).
 RunResult run_program_at(const std::string &program, Sandbox &box, const RunOptions &options = {});
 
-// The password field of `user`'s first line ("" when there is none).
-std::string password_field(const std::string &shadow, const std::string &user);
-// `shadow` with `user`'s password field replaced by `field`.
-std::string with_field(const std::string &shadow, const std::string &user,
-                       const std::string &field);
-// A "$6$" hash with 16 salt characters from the crypt alphabet that verifies against `password`.
-bool is_hash_of(const std::string &hash, const char *password);
-
 // Exactly one message: LOG_AUTH|LOG_ERR, our identity, a pid, and `text`.
 void expect_one_message(const RunResult &r, const std::string &text);
 
@@ -51,24 +44,10 @@ void expect_one_message(const RunResult &r, const std::string &text);
 // sample shadow file unless given) is as it was, the missing final line end included.
 void expect_provisioned(const std::string &shadow, const std::string &before = kShadow);
 
-// What a boot, finished or cut short, left in /etc.
-struct DeviceState {
-    bool root_new = false, admin_new = false;   // the line carries a new hash
-    bool temp = false, temp_is_shadow = false;  // the temporary name; a second name of the shadow
-    bool marker = false;
-    bool upgrade = false;             // checked as an upgrade boot
-    std::vector<std::string> faults;  // each way it breaks the promise; none when sound
-};
-
-// Checks the promise that holds at every moment of a boot: each account's line is as it was or
-// carries a hash of its password, every other byte of the shadow file and of passwd and group is
-// as it was, the shadow file keeps owner 0:42 and mode 0640, /etc holds nothing but the device's
-// files, the temporary file and the marker, and the marker only beside both new lines. During an
-// upgrade only the marker may appear.
+// Judges /etc after a boot of the sandboxed device (see judge()): beyond the shadow file, passwd
+// and group are as they were and /etc holds nothing but the device's files, the temporary file
+// and the marker.
 DeviceState inspect_device(Sandbox &box, bool upgrade);
-
-// The state's kind, such as "untouched", "root's line new, temporary file present" or "done".
-std::string kind_of(const DeviceState &state);
 
 // strace injection options "-e trace=NAME -e inject=NAME:<what>:when=N".
 RunOptions inject(const std::string &name, const std::string &what, const std::string &when);

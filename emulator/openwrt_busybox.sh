@@ -6,8 +6,9 @@
 # source version, the sysroot, the kernel headers and this recipe are the same.
 # ZU_MUSL_SYSROOT: the sysroot (default: the cache's musl-sysroot, made by musl_sysroot.sh).
 set -eu
-cache="${ZU_CACHE_DIR:-/var/cache/zu-firmware-tools}"
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/paths.sh"
+cache=$zu_cache_dir
 config="$here/openwrt_busybox.config"
 sysroot="${ZU_MUSL_SYSROOT:-$cache/musl-sysroot}"
 out="$cache/openwrt-busybox"
@@ -19,7 +20,7 @@ uapi_root=/usr/mipsel-linux-gnu/include
     echo "openwrt_busybox: no musl sysroot at $sysroot (run scripts/musl_sysroot.sh)" >&2
     exit 1
 }
-. "$here/debian_src_apt.sh"
+. "$here/../scripts/debian_src_apt.sh"
 debian_src_apt_index openwrt_busybox || exit 1
 version=$(debian_src_apt_version busybox)
 [ -n "$version" ] || { echo "openwrt_busybox: busybox not in Debian's source index" >&2; exit 1; }

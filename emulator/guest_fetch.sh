@@ -4,8 +4,10 @@
 # binary at /bin/busybox), and no foreign architecture is added for them. Prints the unpacked
 # tree's path; reused while the versions are the same.
 set -eu
-cache="${ZU_CACHE_DIR:-/var/cache/zu-firmware-tools}"
-. "$(dirname "$0")/mipsel_apt.sh"
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/paths.sh"
+cache=$zu_cache_dir
+. "$here/../scripts/mipsel_apt.sh"
 kernel_meta=linux-image-4kc-malta
 busybox=busybox-static
 
