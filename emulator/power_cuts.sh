@@ -12,7 +12,7 @@
 # ZU_FLASH_THROTTLE overrides the flash disk's throttling during the cut boot (run_guest.sh
 # --flash-throttle); ZU_FLASH_KIND and ZU_BOOT_TIMEOUT as in boots.sh.
 # Exits 1 when a cut left a state that breaks the provisioner's promise, the device did not then
-# finish the job, or no cut landed inside it.
+# finish the job, or no cut landed inside it (77 for the last with ZU_CUTS_MAY_MISS set).
 set -eu
 zu_emulator_dir=$(cd "$(dirname "$0")" && pwd)
 . "$zu_emulator_dir/scenario.sh"
@@ -178,7 +178,13 @@ while :; do
     [ -z "${ZU_CUT_STATES:-}" ] || echo "$kind $delay $state" >> "$ZU_CUT_STATES"
 done
 # Only a cut inside the job proves anything: one that left the device untouched or done
-# shows no more than an uncut boot does.
+# shows no more than an uncut boot does. Where the filesystem may commit the whole job at once
+# (UBIFS's journal), a correct program can leave no state between, so with ZU_CUTS_MAY_MISS such
+# a run says it proved nothing (exit 77) rather than call the program wrong.
+if [ "$touched" -eq 0 ] && [ "$failures" -eq 0 ] && [ -n "${ZU_CUTS_MAY_MISS:-}" ]; then
+    echo "power cuts on $kind: inconclusive: none of $cuts cuts left a state between an untouched device and a done one"
+    exit 77
+fi
 [ "$touched" -gt 0 ] ||
     fail "power cuts: none of $cuts cuts left a state between an untouched device and a done one"
 boots_end "power cuts on $kind"
