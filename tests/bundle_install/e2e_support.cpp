@@ -68,8 +68,10 @@ RunResult BundleInstall::install(const std::vector<std::string> &args, RunOption
     std::vector<std::string> argv = {kProgram};
     argv.insert(argv.end(), args.begin(), args.end());
     options.path = "/stub:/usr/bin:/bin";
-    if (!opkg_test.empty())
+    if (!opkg_test.empty()) {
         options.env.push_back("ZU_OPKG_TEST=" + opkg_test);
+        options.env.push_back("ZU_OPKG_SAY=1");
+    }
     return box.run(argv, options);
 }
 

@@ -24,10 +24,10 @@ using BundleFiles = std::vector<std::pair<std::string, std::string>>;
 class BundleInstall : public testing::Test {
   protected:
     Sandbox box;
-    // The folder of the opkg stand-in's test switches (ZU_OPKG_TEST): there it takes whatever it
-    // is given, says what it installs, fails for the base names listed in /stub/fail and kills
-    // itself for those listed in /stub/kill. Empty: the stand-in as bundle-check runs it, which
-    // fails as opkg does for a package it cannot install.
+    // The folder of the opkg stand-in's test switches (ZU_OPKG_TEST, with ZU_OPKG_SAY): there
+    // it takes whatever it is given, says what it installs, fails for the base names listed in
+    // /stub/fail and kills itself for those listed in /stub/kill. Empty: the stand-in as
+    // bundle-check runs it, which fails as opkg does for a package it cannot install.
     std::string opkg_test = "/stub";
 
     void SetUp() override;

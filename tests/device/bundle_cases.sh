@@ -9,7 +9,7 @@ mkdir -p /tmp/usb
 cp "$here"/bundles/*.tar.gz /tmp/usb/
 # The stand-in says what it installs, fails for a package reading "fail..." and runs
 # /tmp/stub/then once when that exists.
-export ZU_OPKG_TEST=/tmp/stub
+export ZU_OPKG_TEST=/tmp/stub ZU_OPKG_SAY=1
 
 # run CASE DIR COMMAND...: one run from DIR with the stand-in first on the search path.
 run() {

@@ -46,6 +46,8 @@ chmod 0644 "$s"/b/*
 zu_scenario_opkg "$s"
 printf '%s\n' "$zu_guest_opkg" > "$s/after-boot"
 cat >> "$s/after-boot" <<'EOF'
+# The stand-in takes whatever it is given: the last case names a package its bundle lacks.
+export ZU_OPKG_TEST=/tmp/stub
 mkdir -p /tmp/usb
 cp b/* /tmp/usb/
 head -c 16777216 /dev/zero > /tmp/usb/big.tar.gz
