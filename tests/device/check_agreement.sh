@@ -95,6 +95,12 @@ if [ "$(cat "$work/guest/agree/packed-by-bundle-pack/status" 2>/dev/null)" != 0 
     echo "FAIL: the bundle bundle-pack made did not install on the device"
     failures=$((failures + 1))
 fi
+# Both sides run the same opkg stand-in, so a fault of it would agree with itself: the device's
+# verdict on a bundle that lacks its second package, known beforehand.
+if [ "$(cat "$work/guest/agree/failure-stops-the-run/status" 2>/dev/null)" != 1 ]; then
+    echo "FAIL: the device did not stop at the package failure-stops-the-run lacks"
+    failures=$((failures + 1))
+fi
 printf 'status 0\ndrwxr-xr-x 0\nstatus 0\ndrwxr-xr-x 0\n' > "$work/dot-twice.expected"
 if ! cmp -s "$work/dot-twice.expected" "$work/guest/agree/dot-twice"; then
     echo "FAIL: the \"./\" bundle installed twice on the device (expected, then found):"
