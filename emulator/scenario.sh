@@ -1,6 +1,5 @@
 # What the device tests and the demo both put on the emulated router, sourced by both:
-# scenario folders, the boot script's name, the stand-in opkg with the guest-side helpers
-# (guest.sh) and how a bundle is packed.
+# scenario folders, the boot script's name, the stand-in opkg and how a bundle is packed.
 # Expects zu_emulator_dir to name this folder (emulator/).
 
 # The boot script's link in /etc/rc.d, from the START the package's boot script carries.
