@@ -15,7 +15,9 @@ program="$build/bundle_install/bundle-install"
 work=$(mktemp -d /tmp/zu-bench-bundle-XXXXXX)
 trap 'rm -rf "$work"' EXIT INT TERM
 mkdir -p "$work/usb" "$work/stub" "$work/out"
-# An opkg that exits at once, so the walk and the shell starts are what is measured.
+# An opkg that exits at once, so the walk and the shell starts are what is measured: the
+# stand-in of emulator/opkg would add a shell of its own to each of the 10,000 calls and stop the
+# walk at the first package the bundle does not hold.
 ln -s /usr/bin/true "$work/stub/opkg"
 
 # make_bundle NAME COUNT: a bundle whose manifest lists COUNT packages (only the first is packed).

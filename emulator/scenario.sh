@@ -31,12 +31,14 @@ zu_factory_area() {
     [ $# -lt 2 ] || printf '%s\n' "$2" | dd of="$1" conv=notrunc status=none
 }
 
-# zu_scenario_opkg DIR: the stand-in opkg in the scenario as ./opkg; the guest installs it with
-# the lines of zu_guest_opkg.
+# zu_scenario_opkg DIR: the stand-in opkg (the one bundle-check embeds) in the scenario as ./opkg,
+# beside the guest-side helpers as ./guest.sh; the lines of zu_guest_opkg put the stand-in in
+# /tmp/stub on the guest and source the helpers.
 zu_scenario_opkg() {
     cp "$zu_emulator_dir/opkg" "$1/opkg"
+    cp "$zu_emulator_dir/guest.sh" "$1/guest.sh"
 }
-zu_guest_opkg='mkdir -p /tmp/stub && cp opkg /tmp/stub/opkg && chmod 755 /tmp/stub/opkg'
+zu_guest_opkg='mkdir -p /tmp/stub && cp opkg /tmp/stub/opkg && chmod 755 /tmp/stub/opkg && . ./guest.sh'
 
 # zu_pack_bundle ARCHIVE STAGE TOP: STAGE/TOP packed as a vendor packs a bundle (names sorted,
 # owned by root), so the listing bundle-install prints is the same on every machine.

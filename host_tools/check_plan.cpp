@@ -12,42 +12,19 @@
 #include <cstring>
 
 #include "bundle_layout.hpp"
+#include "opkg_stand_in.hpp"
 
-// Records each call as its argument count and arguments, NUL-terminated (a path may hold any
-// other byte), then fails as opkg does for a file it cannot install. A path that leaves the
-// bundle (through a link or "..") names the device's own files, which nothing here can vouch for.
-const char *const kStandIn = R"(#!/bin/sh
-printf '%s\0' "$#" "$@" >&3
-p=$2
-r=$(readlink -f -- "$p")
-if [ -L "$p" ] || [ -e "$p" ]; then
-    case $r in
-    /tmp/update/*) ;;
-    *) echo "Package $p leads out of the bundle" >&2
-       exit 255 ;;
-    esac
-fi
-if [ ! -e "$p" ]; then
-    echo "Missing package: $p" >&2
-    exit 255
-fi
-if [ ! -f "$p" ]; then
-    echo "Not a regular file: $p" >&2
-    exit 255
-fi
-if [ ! -r "$p" ]; then
-    echo "Unreadable package: $p" >&2
-    exit 255
-fi
-exit 0
-)";
+// emulator/opkg, the stand-in the device tests put on the router, so that this sandbox and the
+// router run the same one.
+const char *const kStandIn = kOpkgStandIn;
 
 namespace {
 
-// The installer, under a root shell's umask rather than the caller's, then the list of every
-// manifest it could have taken (arguments: the bundle, the update directory, the manifest's name).
+// The installer, under a root shell's umask rather than the caller's, then the stand-in's record
+// of its calls and the list of every manifest it could have taken (arguments: the bundle, the
+// update directory, the manifest's name).
 constexpr const char *kRunScript =
-    "umask 022; /sbin/bundle-install \"$1\"; s=$?; "
+    "umask 022; /sbin/bundle-install \"$1\"; s=$?; cat /tmp/opkg.log >&3 2>/dev/null; "
     "find \"$2\" -name \"$3\" ! -type d -print0 >&4 2>/dev/null; exit $s";
 
 }  // namespace

@@ -21,7 +21,7 @@ constexpr int kArchiveFd = 7;    // with keys: the bundle, for bwrap to place as
 constexpr int kFirstKeyFd = 8;   // with keys: each file of the key folder, for bwrap likewise
 constexpr std::size_t kMaxKeyEntries = 32;
 
-// The opkg stand-in the sandbox puts at /bin/opkg.
+// The opkg stand-in the sandbox puts at /bin/opkg: emulator/opkg, embedded when the tool is built.
 extern const char *const kStandIn;
 
 // The absolute path with "." and ".." resolved by name, and in dirs every folder the path passes

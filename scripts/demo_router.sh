@@ -42,7 +42,8 @@ cat >> "$s/after-boot" <<'SH'
 mkdir -p /mnt/usb
 cp router-fw-2.1.tar.gz /mnt/usb/
 echo "root@zu-router:~# bundle-install /mnt/usb/router-fw-2.1.tar.gz"
-PATH=/tmp/stub:$PATH bundle-install /mnt/usb/router-fw-2.1.tar.gz 2>&1
+# The stand-in says what it installs, for the transcript.
+ZU_OPKG_SAY=1 PATH=/tmp/stub:$PATH bundle-install /mnt/usb/router-fw-2.1.tar.gz 2>&1
 echo "# exit status $?"
 SH
 

@@ -18,14 +18,6 @@ namespace {
 constexpr const char *kCheck = BUNDLE_CHECK_PATH;
 constexpr const char *kPack = BUNDLE_PACK_PATH;
 
-// An opkg that behaves as the real one does about its file: a package that is not a regular file
-// cannot be installed. Records each path followed by a NUL, since a path may hold any other byte.
-const char *const kFileOpkg = R"(#!/bin/sh
-printf '%s\0' "$2" >> /tmp/opkg.paths
-[ -f "$2" ] || { echo "opkg: no package file" >&2; exit 1; }
-exit 0
-)";
-
 std::string shell_word(const std::string &text) {
     std::string out = "'";
     for (char c : text)
@@ -83,7 +75,8 @@ class BundleTools : public BundleInstall {
   protected:
     void SetUp() override {
         BundleInstall::SetUp();
-        box.write("/stub/opkg", kFileOpkg, 0755);
+        // The installer meets the very stand-in the check's sandbox runs.
+        opkg_test.clear();
         box.mkdir("/tmp/check", 0777);
     }
 
@@ -101,14 +94,8 @@ class BundleTools : public BundleInstall {
     // Paths the package manager was called with, in order.
     std::vector<std::string> opkg_paths() {
         std::vector<std::string> paths;
-        if (!box.exists("/tmp/opkg.paths"))
-            return paths;
-        std::string all = box.read("/tmp/opkg.paths");
-        for (std::size_t at = 0; at < all.size();) {
-            auto end = all.find('\0', at);
-            paths.push_back(all.substr(at, end - at));
-            at = end + 1;
-        }
+        for (const auto &call : opkg_calls())
+            paths.push_back(call.size() > 1 ? call[1] : "");
         return paths;
     }
 
@@ -116,7 +103,7 @@ class BundleTools : public BundleInstall {
     void expect_agreement(const std::string &archive, const std::string &cwd = "/") {
         RunResult checked = check(archive, cwd);
         reset();
-        box.remove("/tmp/opkg.paths");
+        box.remove("/tmp/opkg.log");
         RunResult installed = install({archive}, {.cwd = cwd});
         EXPECT_EQ(checked.status, installed.status) << "check:\n"
                                                     << checked.out << checked.err << "install:\n"
@@ -139,7 +126,7 @@ class BundleTools : public BundleInstall {
             EXPECT_NE(checked.err, "");
         }
         reset();
-        box.remove("/tmp/opkg.paths");
+        box.remove("/tmp/opkg.log");
     }
 };
 
@@ -710,7 +697,7 @@ TEST_F(BundlePack, PackedBundleChecksAndInstallsInTheGivenOrder) {
                   "Command: opkg install '/tmp/update/fw-1.2/it'\\''s.ipk'\n"
                   "Command: opkg install /tmp/update/fw-1.2/-x.ipk\n"
                   "OK: the device would install every package (3)\n");
-        box.remove("/tmp/opkg.paths");
+        box.remove("/tmp/opkg.log");
         box.remove("/stub/tar");
         if (c.busybox) {
             ASSERT_EQ(::symlink("/usr/bin/busybox", box.host("/stub/tar").c_str()), 0);

@@ -6,6 +6,8 @@
 #include <set>
 #include <sstream>
 
+#include "opkg_stand_in.hpp"
+
 namespace bi_test {
 
 namespace fs = std::filesystem;
@@ -21,22 +23,8 @@ std::string quoted(const std::string &text) {
 
 }  // namespace
 
-const char *const kStubOpkg = R"(#!/bin/sh
-printf '[%s]' "$@" >> /tmp/opkg.log
-echo >> /tmp/opkg.log
-if [ -f /stub/kill ] && grep -qxF -- "${2##*/}" /stub/kill; then
-    kill -KILL $$
-fi
-echo "opkg: installing ${2##*/}"
-if [ -f /stub/fail ] && grep -qxF -- "${2##*/}" /stub/fail; then
-    echo "opkg: cannot install ${2##*/}" >&2
-    exit 255
-fi
-exit 0
-)";
-
 void BundleInstall::SetUp() {
-    box.write("/stub/opkg", kStubOpkg, 0755);
+    box.write("/stub/opkg", kOpkgStandIn, 0755);
     box.mkdir("/mnt/usb");
 }
 
@@ -80,11 +68,47 @@ RunResult BundleInstall::install(const std::vector<std::string> &args, RunOption
     std::vector<std::string> argv = {kProgram};
     argv.insert(argv.end(), args.begin(), args.end());
     options.path = "/stub:/usr/bin:/bin";
+    if (!opkg_test.empty()) {
+        options.env.push_back("ZU_OPKG_TEST=" + opkg_test);
+        options.env.push_back("ZU_OPKG_SAY=1");
+    }
     return box.run(argv, options);
 }
 
+std::vector<std::vector<std::string>> BundleInstall::opkg_calls() const {
+    std::vector<std::vector<std::string>> calls;
+    if (!box.exists("/tmp/opkg.log"))
+        return calls;
+    // Argument count, then the arguments, each NUL-ended.
+    const std::string record = box.read("/tmp/opkg.log");
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < record.size();) {
+        std::size_t end = record.find('\0', at);
+        if (end == std::string::npos)
+            end = record.size();
+        words.push_back(record.substr(at, end - at));
+        at = end + 1;
+    }
+    for (std::size_t at = 0; at < words.size();) {
+        std::size_t count = std::strtoul(words[at++].c_str(), nullptr, 10);
+        std::vector<std::string> call;
+        for (; count > 0 && at < words.size(); --count)
+            call.push_back(words[at++]);
+        calls.push_back(call);
+    }
+    return calls;
+}
+
 std::string BundleInstall::opkg_log() const {
-    return box.exists("/tmp/opkg.log") ? box.read("/tmp/opkg.log") : "<no opkg run>";
+    if (!box.exists("/tmp/opkg.log"))
+        return "<no opkg run>";
+    std::string log;
+    for (const auto &call : opkg_calls()) {
+        for (const auto &word : call)
+            log += "[" + word + "]";
+        log += call.empty() ? "[]\n" : "\n";
+    }
+    return log;
 }
 
 void BundleInstall::reset() {

@@ -1,5 +1,5 @@
 // The real installer, run in a private mount namespace with a scratch /tmp, real bundles made by
-// tar, and a stub package manager that records its arguments.
+// tar, and the opkg stand-in of emulator/opkg recording its arguments.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,16 +18,17 @@ using zu_test::Sandbox;
 
 inline constexpr const char *kProgram = BUNDLE_INSTALL_PATH;
 
-// Logs each call's arguments in brackets, says what it installs, fails for the base names listed
-// in /stub/fail and kills itself for those listed in /stub/kill.
-extern const char *const kStubOpkg;
-
 // Files of a bundle: path -> content, or "->target" for a symbolic link.
 using BundleFiles = std::vector<std::pair<std::string, std::string>>;
 
 class BundleInstall : public testing::Test {
   protected:
     Sandbox box;
+    // The folder of the opkg stand-in's test switches (ZU_OPKG_TEST, with ZU_OPKG_SAY): there
+    // it takes whatever it is given, says what it installs, fails for the base names listed in
+    // /stub/fail and kills itself for those listed in /stub/kill. Empty: the stand-in as
+    // bundle-check runs it, which fails as opkg does for a package it cannot install.
+    std::string opkg_test = "/stub";
 
     void SetUp() override;
 
@@ -38,7 +39,10 @@ class BundleInstall : public testing::Test {
     // Runs the installer with these arguments, the stubs first on its PATH.
     RunResult install(const std::vector<std::string> &args, RunOptions options = {});
 
-    // What the stub opkg was called with, one line per call, or "<no opkg run>".
+    // The arguments of each call the opkg stand-in recorded, in order.
+    std::vector<std::vector<std::string>> opkg_calls() const;
+
+    // The same, one line per call, each argument in brackets, or "<no opkg run>".
     std::string opkg_log() const;
 
     // Removes what a run leaves behind (the update directory, the opkg log) for a second run.

@@ -1,23 +1,21 @@
 #!/bin/sh
-# Runs in the guest after boot, behind the lines that put the stand-in opkg in /tmp/stub:
-# bundle-install with the device's own BusyBox sh, once per bundle in ./bundles. Each case's
-# output, errors, exit status and the stub's log go to $R/bundle/CASE for the host to compare.
+# Runs in the guest after boot, behind the lines of zu_guest_opkg (the stand-in opkg in /tmp/stub,
+# the helpers of guest.sh sourced): bundle-install with the device's own BusyBox sh, once per
+# bundle in ./bundles. Each case's output, errors, exit status and the stand-in's calls go to
+# $R/bundle/CASE for the host to compare.
 set -u
 here=$(pwd)
 mkdir -p /tmp/usb
 cp "$here"/bundles/*.tar.gz /tmp/usb/
+# The stand-in says what it installs, fails for a package reading "fail..." and runs
+# /tmp/stub/then once when that exists.
+export ZU_OPKG_TEST=/tmp/stub ZU_OPKG_SAY=1
 
-# run CASE DIR COMMAND...: one run from DIR with the stub first on the search path.
+# run CASE DIR COMMAND...: one run from DIR with the stand-in first on the search path.
 run() {
     name=$1
-    dir=$2
-    shift 2
-    out="$R/bundle/$name"
-    mkdir -p "$out"
-    rm -rf /tmp/update /tmp/opkg.log
-    (cd "$dir" && PATH=/tmp/stub:$PATH "$@") > "$out/stdout" 2> "$out/stderr"
-    echo $? > "$out/status"
-    cat /tmp/opkg.log > "$out/opkg.log" 2>/dev/null || echo "<no opkg run>" > "$out/opkg.log"
+    shift
+    zu_run "$R/bundle/$name" "$@"
 }
 
 run success / bundle-install /tmp/usb/bundle.tar.gz
@@ -26,8 +24,7 @@ run manifest-in-subdir /tmp/usb bundle-install fw-1.2.tar.gz
 
 # No link, no set-id bit and no mode but 0755 and 0644 under /tmp/update after an install.
 run modes / bundle-install /tmp/usb/bundle.tar.gz
-find /tmp/update -type l -o -perm -1000 -o -perm -2000 -o -perm -4000 -o -type d ! -perm 755 \
-    -o -type f ! -perm 644 > "$R/bundle/modes/odd"
+zu_update_odd > "$R/bundle/modes/odd"
 # A bundle larger than what /tmp has free is refused with nothing written; the next installs.
 run too-big / bundle-install /tmp/usb/big.tar.gz
 ls -A /tmp/update > "$R/bundle/too-big/left"
@@ -37,7 +34,7 @@ echo $? >> "$R/bundle/too-big/next"
 # second ends at once.
 rm -rf /tmp/update /tmp/opkg.log /tmp/second-done
 mkdir -p "$R/bundle/two-runs"
-printf 'while [ ! -e /tmp/second-done ]; do sleep 1; done\n' > /tmp/opkg-then
+printf 'while [ ! -e /tmp/second-done ]; do sleep 1; done\n' > /tmp/stub/then
 (PATH=/tmp/stub:$PATH bundle-install /tmp/usb/bundle.tar.gz > "$R/bundle/two-runs/first" 2>&1
     echo $? >> "$R/bundle/two-runs/first") &
 while [ ! -e /tmp/opkg.log ]; do sleep 1; done
@@ -45,7 +42,7 @@ while [ ! -e /tmp/opkg.log ]; do sleep 1; done
 echo $? >> "$R/bundle/two-runs/second"
 touch /tmp/second-done
 wait
-rm -f /tmp/opkg-then
+rm -f /tmp/stub/then
 
 # A root with the program and what it links, but no shell: the unpack needs none, and system()
 # cannot start one for the first package.
@@ -65,8 +62,9 @@ jail /tmp/shellgoes
 cp /bin/busybox /tmp/shellgoes/bin/busybox
 for applet in sh mkdir tar gzip cat rm; do ln -s busybox "/tmp/shellgoes/bin/$applet"; done
 cp "$here/opkg" /tmp/shellgoes/bin/opkg
-printf 'rm -f /bin/sh\n' > /tmp/shellgoes/tmp/opkg-then
+mkdir -p /tmp/shellgoes/tmp/stub
+printf 'rm -f /bin/sh\n' > /tmp/shellgoes/tmp/stub/then
 run shell-goes / chroot /tmp/shellgoes /bin/sh -c \
     'PATH=/bin; exec /usr/sbin/bundle-install /tmp/bundle.tar.gz'
-cp /tmp/shellgoes/tmp/opkg.log "$R/bundle/shell-goes/opkg.log" 2>/dev/null
+zu_opkg_calls /tmp/shellgoes/tmp/opkg.log > "$R/bundle/shell-goes/opkg.log"
 exit 0

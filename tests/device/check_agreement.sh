@@ -33,7 +33,8 @@ echo "packed-by-bundle-pack packed.tar.gz" >> "$bundles/cases"
 cp -a "$bundles" "$s/bundles"
 printf '%s\n' "$bundles" > "$s/bundle_dir"
 printf "model='ZU-R5300 v2'\n" > "$s/env"
-cp "$here/check_agreement_guest.sh" "$s/after-boot"
+zu_scenario_opkg "$s"
+{ printf '%s\n' "$zu_guest_opkg"; cat "$here/check_agreement_guest.sh"; } > "$s/after-boot"
 
 chmod 755 "$bundles"
 while read -r name archive; do
@@ -62,7 +63,8 @@ while read -r name archive; do
     manifest=$(cat "$c/manifest")
     sed -n 's/^Found manifest file at: //p' "$d/stdout" > "$d/manifest"
     sed -n 's/^Command: //p' "$c/stdout" > "$c/commands"
-    sed 's/^/opkg /' "$d/opkg.log" > "$d/commands"
+    # The stand-in's calls as bundle-check words them; the device tests' names need no quotes.
+    sed '/^<no opkg run>$/d; s/\]\[/ /g; s/^\[/opkg /; s/\]$//' "$d/opkg.log" > "$d/commands"
     verdict="status $(cat "$c/status"), manifest ${manifest:-(none)}, $(wc -l < "$c/commands") commands"
     for what in status manifest commands; do
         if ! cmp -s "$c/$what" "$d/$what"; then
@@ -91,6 +93,12 @@ done < "$bundles/cases"
 
 if [ "$(cat "$work/guest/agree/packed-by-bundle-pack/status" 2>/dev/null)" != 0 ]; then
     echo "FAIL: the bundle bundle-pack made did not install on the device"
+    failures=$((failures + 1))
+fi
+# Both sides run the same opkg stand-in, so a fault of it would agree with itself: the device's
+# verdict on a bundle that lacks its second package, known beforehand.
+if [ "$(cat "$work/guest/agree/failure-stops-the-run/status" 2>/dev/null)" != 1 ]; then
+    echo "FAIL: the device did not stop at the package failure-stops-the-run lacks"
     failures=$((failures + 1))
 fi
 printf 'status 0\ndrwxr-xr-x 0\nstatus 0\ndrwxr-xr-x 0\n' > "$work/dot-twice.expected"

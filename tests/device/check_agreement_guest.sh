@@ -1,21 +1,14 @@
 #!/bin/sh
-# Runs in the guest after boot: bundle-install, as root with the device's BusyBox, on each bundle
-# listed in ./bundles/cases, from the same path the host checked it at, with an opkg stand-in that
-# fails for a file it cannot read. Each run's output, errors, exit status and the stand-in's log go
-# to $R/agree/CASE, with what no run may leave: anything under /tmp/update that is a link, has a
-# set-id bit or a mode but 0755 and 0644 (odd), and /etc as it then is (etc).
+# Runs in the guest after boot, behind the lines of zu_guest_opkg (the stand-in opkg bundle-check
+# embeds, in /tmp/stub; the helpers of guest.sh sourced): bundle-install, as root with the device's
+# BusyBox, on each bundle listed in ./bundles/cases, from the same path the host checked it at.
+# Each run's output, errors, exit status and the stand-in's calls go to $R/agree/CASE, with what
+# no run may leave: anything odd under /tmp/update (zu_update_odd) and /etc as it then is (etc).
 set -u
 here=$(pwd)
 dir=$(cat "$here/bundle_dir")
-mkdir -p /tmp/stub "$dir"
+mkdir -p "$dir"
 cp "$here"/bundles/*.tar.gz "$dir/"
-cat > /tmp/stub/opkg <<'EOF'
-#!/bin/sh
-printf '%s\n' "$*" >> /tmp/opkg.log
-[ -f "$2" ] && [ -r "$2" ] || exit 255
-exit 0
-EOF
-chmod 755 /tmp/stub/opkg
 
 # What /etc holds, byte for byte.
 etc_state() {
@@ -27,16 +20,9 @@ mkdir -p "$R/agree"
 etc_state > "$R/agree/etc-before"
 
 while read -r name archive; do
-    out="$R/agree/$name"
-    mkdir -p "$out"
-    rm -rf /tmp/update /tmp/opkg.log
-    (cd / && PATH=/tmp/stub:$PATH bundle-install "$dir/$archive") > "$out/stdout" 2> "$out/stderr"
-    echo $? > "$out/status"
-    touch /tmp/opkg.log
-    cp /tmp/opkg.log "$out/opkg.log"
-    [ ! -d /tmp/update ] || find /tmp/update -type l -o -perm -1000 -o -perm -2000 -o -perm -4000 \
-        -o -type d ! -perm 755 -o -type f ! -perm 644 > "$out/odd"
-    etc_state > "$out/etc"
+    zu_run "$R/agree/$name" / bundle-install "$dir/$archive"
+    zu_update_odd > "$R/agree/$name/odd"
+    etc_state > "$R/agree/$name/etc"
 done < "$here/bundles/cases"
 
 # The "./" bundle an ordinary user made, twice without clearing: the second run must not be

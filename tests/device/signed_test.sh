@@ -43,21 +43,17 @@ sign trusted "$work/big.tar.gz"
 cp "$work/big.tar.gz.sig" "$s/b/"
 chmod 0644 "$s"/b/*
 
-cat > "$s/after-boot" <<'EOF'
-mkdir -p /tmp/stub /tmp/usb
-printf '#!/bin/sh\nprintf "[%%s]" "$@" >> /tmp/opkg.log\necho >> /tmp/opkg.log\n' > /tmp/stub/opkg
-chmod 755 /tmp/stub/opkg
+zu_scenario_opkg "$s"
+printf '%s\n' "$zu_guest_opkg" > "$s/after-boot"
+cat >> "$s/after-boot" <<'EOF'
+# The stand-in takes whatever it is given: the last case names a package its bundle lacks.
+export ZU_OPKG_TEST=/tmp/stub
+mkdir -p /tmp/usb
 cp b/* /tmp/usb/
 head -c 16777216 /dev/zero > /tmp/usb/big.tar.gz
 # run CASE [ARCHIVE]: one run; the archive is CASE.tar.gz unless named.
 run() {
-    out="$R/signed/$1"
-    mkdir -p "$out"
-    rm -rf /tmp/update /tmp/opkg.log
-    PATH=/tmp/stub:$PATH bundle-install "/tmp/usb/${2:-$1}.tar.gz" > "$out/stdout" 2> "$out/stderr"
-    echo $? > "$out/status"
-    if [ -e /tmp/update ]; then echo yes; else echo no; fi > "$out/update-dir"
-    cat /tmp/opkg.log > "$out/opkg.log" 2>/dev/null || echo "<no opkg run>" > "$out/opkg.log"
+    zu_run "$R/signed/$1" . bundle-install "/tmp/usb/${2:-$1}.tar.gz"
 }
 run bundle
 run tampered
