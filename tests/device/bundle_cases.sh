@@ -37,7 +37,14 @@ mkdir -p "$R/bundle/two-runs"
 printf 'while [ ! -e /tmp/second-done ]; do sleep 1; done\n' > /tmp/stub/then
 (PATH=/tmp/stub:$PATH bundle-install /tmp/usb/bundle.tar.gz > "$R/bundle/two-runs/first" 2>&1
     echo $? >> "$R/bundle/two-runs/first") &
-while [ ! -e /tmp/opkg.log ]; do sleep 1; done
+first=$!
+# Until the first run's package manager starts; a first run that ends without one (a broken
+# installer) must not hold the boot until its timeout, but show what it printed.
+tries=0
+while [ ! -e /tmp/opkg.log ] && kill -0 "$first" 2>/dev/null && [ "$tries" -lt 60 ]; do
+    sleep 1
+    tries=$((tries + 1))
+done
 (PATH=/tmp/stub:$PATH bundle-install /tmp/usb/three.tar.gz) > "$R/bundle/two-runs/second" 2>&1
 echo $? >> "$R/bundle/two-runs/second"
 touch /tmp/second-done
