@@ -27,12 +27,19 @@ grep -q '^PKG_CONFIG_DEPENDS:=.*CONFIG_ZU_PASSWORD_KEY_FILE' "$makefile" ||
 sed -n '/^define Package\/zu-firstboot-password\/config$/,/^endef/p' "$makefile" |
     grep -q '^	config ZU_PASSWORD_KEY_FILE$' || fail "recipe offers no ZU_PASSWORD_KEY_FILE option"
 
-# The build copies every folder the top-level CMakeLists.txt builds from, tests aside.
+# The build copies every folder the top-level CMakeLists.txt builds from, aside from what only the
+# tests and host tools use (the tests, and the emulator's opkg stand-in), which it turns off.
 source_dir=$(dirname "$(dirname "$recipe_dir")")
 prepare=$(sed -n '/^define Build\/Prepare$/,/^endef/p' "$makefile")
 for dir in $(sed -n 's/^add_subdirectory(\([a-z_]*\))$/\1/p; s/.*${PROJECT_SOURCE_DIR}\/\([a-z_]*\).*/\1/p' \
     "$source_dir/CMakeLists.txt" | sort -u); do
-    [ "$dir" = tests ] && continue
+    case $dir in
+    tests | emulator)
+        grep -q '^CMAKE_OPTIONS += .*-DBUILD_TESTING=OFF -DZU_TOOLS=OFF' "$makefile" ||
+            fail "the recipe builds the tests or the host tools, which need $dir/"
+        continue
+        ;;
+    esac
     case $prepare in
     *"\$(ZU_SOURCE_DIR)/$dir "* | *"\$(ZU_SOURCE_DIR)/$dir") ;;
     *) fail "the recipe's Build/Prepare does not copy $dir/" ;;
