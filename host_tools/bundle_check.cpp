@@ -3,25 +3,17 @@
 // /tmp, BusyBox as the shell and its tools, an opkg that only records), so the verdict comes from
 // the same code, tar and kind of filesystem. Needs no root and never touches this machine's
 // update directory. The plan, the plumbing and the report are pairs of their own.
-#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
-#include "check_plan.hpp"
 #include "check_process.hpp"
 #include "check_report.hpp"
-#include "holders.hpp"
-#include "io_loops.hpp"
-
-extern char **environ;
+#include "check_run.hpp"
 
 namespace {
 
@@ -65,70 +57,19 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s: %s: not a regular file\n", kProgram, archive.c_str());
         return 1;
     }
-    std::string bwrap = find_on_path("bwrap");
-    std::string busybox = find_on_path("busybox");
-    std::string installer = find_installer();
-    for (const auto &[found, what] :
-         {std::pair{bwrap, "bwrap (bubblewrap)"}, std::pair{busybox, "busybox"},
-          std::pair{installer, "bundle-install beside bundle-check"}}) {
-        if (found.empty()) {
-            std::fprintf(stderr, "%s: cannot run the check: no %s found\n", kProgram, what);
-            return 2;
-        }
-    }
-    std::vector<std::string> names = applets(busybox);
-    if (names.empty()) {
-        std::fprintf(stderr, "%s: cannot run the check: %s lists no applets\n", kProgram,
-                     busybox.c_str());
-        return 2;
-    }
-
-    FdHolder out{memory_file("stdout")}, err{memory_file("stderr")}, calls{memory_file("calls")},
-        manifests{memory_file("manifests")}, status{memory_file("status")},
-        stand_in{memory_file("opkg")};
-    FdHolder bundle{open(real, O_RDONLY | O_CLOEXEC)};
-    if (out.fd < 0 || err.fd < 0 || calls.fd < 0 || manifests.fd < 0 || status.fd < 0 ||
-        stand_in.fd < 0 || write_all(stand_in.fd, kStandIn, std::strlen(kStandIn)) != 0 ||
-        lseek(stand_in.fd, 0, SEEK_SET) != 0 || bundle.fd < 0) {
-        std::fprintf(stderr, "%s: cannot run the check: %s\n", kProgram, std::strerror(errno));
-        return 2;
-    }
-
-    FdList keys;
-    std::vector<std::string> key_args;
+    CheckTools tools;
     std::string problem;
-    if (key_dir != nullptr && !key_folder_args(key_dir, &keys, &key_args, &problem)) {
+    if (!find_check_tools(&tools, &problem)) {
         std::fprintf(stderr, "%s: cannot run the check: %s\n", kProgram, problem.c_str());
         return 2;
     }
-    std::vector<std::string> args =
-        sandbox_args(bwrap, busybox, names, installer, real, archive, key_args);
-    std::vector<std::pair<int, int>> fds = {{1, out.fd},
-                                            {2, err.fd},
-                                            {kCallsFd, calls.fd},
-                                            {kManifestsFd, manifests.fd},
-                                            {kStatusFd, status.fd},
-                                            {kStandInFd, stand_in.fd},
-                                            {kArchiveFd, bundle.fd}};
-    for (size_t i = 0; i < keys.fds.size(); ++i)
-        fds.push_back({kFirstKeyFd + static_cast<int>(i), keys.fds[i]});
-    int wait_status = run(args, fds, environ);
-    std::string errors = read_all(err.fd);
-    if (wait_status == -1 || read_all(status.fd).find("\"child-pid\"") == std::string::npos) {
+    CheckRun outcome{};
+    std::string errors;
+    if (!run_check(tools, real, archive, key_dir, &outcome, &errors, &problem)) {
         std::fputs(errors.c_str(), stderr);
-        std::fprintf(stderr, "%s: cannot run the check: the sandbox did not start\n", kProgram);
+        std::fprintf(stderr, "%s: cannot run the check: %s\n", kProgram, problem.c_str());
         return 2;
     }
-    int code = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-
-    CheckRun outcome{code,
-                     read_all(out.fd),
-                     errors,
-                     read_all(calls.fd),
-                     read_all(manifests.fd),
-                     archive,
-                     key_dir,
-                     key_dir != nullptr && holds_entry(key_dir)};
     CheckReport report = report_check(outcome);
     for (const auto &[stream, line] : report.lines) {
         if (stream == 1) {
